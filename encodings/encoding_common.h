@@ -1,0 +1,37 @@
+/* Helpers every encoding unit shares. Each unit that includes this gets its
+ * own private copy (anonymous namespace), so a descriptor never points into
+ * another unit. */
+#ifndef ICV_ENCODING_COMMON_H
+#define ICV_ENCODING_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "icv_assert.h"
+
+namespace {
+
+// Packs up to four bytes into an inc, first byte most significant, so that
+// an inc sorts and prints like the bytes it stands for.
+inline uint32_t mb_to_inc(const unsigned char *bytes, size_t len) {
+    ICV_ASSERT(len <= 4);
+    uint32_t inc = 0;
+    for (size_t i = 0; i < len; ++i)
+        inc = (inc << 8) + bytes[i];
+    return inc;
+}
+
+// The hex digits of every encoding here have their ASCII codes as incs.
+inline int ascii_hex_to_int(uint32_t inc) {
+    if (inc >= 0x30 && inc <= 0x39)
+        return static_cast<int>(inc - 0x30);
+    if (inc >= 0x41 && inc <= 0x46)
+        return static_cast<int>(inc - 0x41 + 10);
+    if (inc >= 0x61 && inc <= 0x66)
+        return static_cast<int>(inc - 0x61 + 10);
+    return -1;
+}
+
+} // namespace
+
+#endif

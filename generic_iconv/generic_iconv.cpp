@@ -1,0 +1,121 @@
+// The engine's exported entry points: open, close, flush-and-reset, and the
+// conversion call for any pair of descriptors.
+#include <icv/generic_iconv.h>
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine.h"
+#include "icv_export.h"
+#include "translit_path.h"
+
+using icv_engine::dynamic_slots;
+using icv_engine::engine;
+
+namespace {
+
+// Writes what is held back (hex-restore characters, composition characters,
+// the to-encoding's reset sequence), then returns both encodings to their
+// initial state. Without an output buffer nothing is written and what is
+// held stays held.
+size_t generic_iconv_reset(conv_state *st, char **outbuf,
+                           size_t *outbytesleft) {
+    if (outbuf != nullptr && *outbuf != nullptr) {
+        st->errnum = 0;
+        dynamic_slots::restore_from(st);
+        if (st->num_pending_chars != 0) {
+            if (!engine<dynamic_slots>::output_held(
+                    st, st->pending_chars, st->num_pending_chars, outbuf,
+                    outbytesleft)) {
+                errno = E2BIG;
+                return static_cast<size_t>(-1);
+            }
+            st->num_pending_chars = 0;
+        }
+        if (st->num_pending_incs != 0) {
+            ICV_ASSERT(st->from_enc != st->to_enc);
+            if (!engine<dynamic_slots>::output_held(
+                    st, st->pending_incs, st->num_pending_incs, outbuf,
+                    outbytesleft)) {
+                errno = E2BIG;
+                return static_cast<size_t>(-1);
+            }
+            st->num_pending_incs = 0;
+        }
+        if (st->to_enc->output_reset != nullptr) {
+            int n = st->to_enc->output_reset(st, *outbuf, *outbytesleft);
+            if (st->errnum == E2BIG) {
+                errno = E2BIG;
+                return static_cast<size_t>(-1);
+            }
+            if (n > 0) {
+                *outbuf += n;
+                *outbytesleft -= static_cast<size_t>(n);
+            }
+        }
+    }
+    st->errnum = 0;
+    if (st->from_enc->init_udata != nullptr)
+        (void)st->from_enc->init_udata(&st->from_enc_udata);
+    if (st->to_enc->init_udata != nullptr)
+        (void)st->to_enc->init_udata(&st->to_enc_udata);
+    return 0;
+}
+
+} // namespace
+
+extern "C" ICV_EXPORT int _generic_iconv_open(conv_state *st) {
+    ICV_ASSERT(st != NULL && st->from_enc_udata == NULL &&
+               st->to_enc_udata == NULL);
+    ICV_ASSERT(!st->from_wchar || !st->to_wchar);
+    // clang-format off
+    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
+    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+    // clang-format on
+
+    int ready = 1;
+    if (st->from_enc->init_udata != nullptr)
+        ready = st->from_enc->init_udata(&st->from_enc_udata) > 0 ? 1 : 0;
+    if (st->to_enc->init_udata != nullptr && ready == 1)
+        ready = st->to_enc->init_udata(&st->to_enc_udata) > 0 ? 1 : 0;
+
+    // The library is optional: its absence only means no transliteration.
+    // Keep errno as the failed preparation left it.
+    int saved_errno = errno;
+    st->translit_lib = dlopen(icv_translit_path, RTLD_LAZY);
+    if (st->translit_lib != nullptr) {
+        void *sym = dlsym(st->translit_lib, "transliterate");
+        st->transliterate = reinterpret_cast<icv_transliterate_fn>(sym);
+    }
+    errno = saved_errno;
+    return ready;
+}
+
+extern "C" ICV_EXPORT void _generic_iconv_close(conv_state *st) {
+    if (st->from_enc_udata != nullptr) {
+        std::free(st->from_enc_udata);
+        st->from_enc_udata = nullptr;
+    }
+    if (st->to_enc_udata != nullptr) {
+        std::free(st->to_enc_udata);
+        st->to_enc_udata = nullptr;
+    }
+    if (st->translit_lib != nullptr)
+        (void)dlclose(st->translit_lib);
+}
+
+extern "C" ICV_EXPORT size_t _generic_iconv(conv_state *st, char **inbuf,
+                                            size_t *inbytesleft,
+                                            char **outbuf,
+                                            size_t *outbytesleft) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if (inbuf == nullptr || *inbuf == nullptr)
+        return generic_iconv_reset(st, outbuf, outbytesleft);
+    return engine<dynamic_slots>::convert_call(st, inbuf, inbytesleft, outbuf,
+                                               outbytesleft);
+}

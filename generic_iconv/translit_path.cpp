@@ -1,0 +1,8 @@
+// The transliteration library path of the module this unit is linked into.
+#include "translit_path.h"
+
+#ifndef ICV_TRANSLIT_PATH
+#error "ICV_TRANSLIT_PATH must be defined by the build"
+#endif
+
+extern "C" const char icv_translit_path[] = ICV_TRANSLIT_PATH;
