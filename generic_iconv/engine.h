@@ -443,18 +443,21 @@ template <class S> struct engine {
         return -1;
     }
 
-    // What the read stage of a step yields.
+    // What the read stage of a step yields. Changes to the held characters
+    // wait until the step has written its output: a step that fails with
+    // E2BIG must leave them exactly as they were.
+    enum class held_change { none, drop_first, clear };
     struct read_result {
         int n;              // input bytes the step consumes
         uint32_t inc;       // the character (or composed code)
-        bool from_pending;  // the character is the first held one
-        bool held;          // input used up inside a sequence: call ends
+        held_change change; // applied to pending_incs once output is written
+        bool held;          // input used up inside a sequence: held, no output
     };
 
     // Reads a character, composing sequences through the table. Characters
     // held from an earlier call take part as if they stood in this call's
-    // input, so that no character is lost or swallowed when a sequence
-    // does not continue.
+    // input, so that no character is lost, swallowed or repeated, and the
+    // result does not depend on where the caller cut the input.
     static read_result compose_read(conv_state *st, const char *in,
                                     size_t left) {
         size_t k = st->num_pending_incs;
@@ -463,13 +466,11 @@ template <class S> struct engine {
             buf[i] = st->pending_incs[i];
         size_t count = k;
 
-        read_result first{0, INC_NONE, k > 0, false};
+        read_result first{0, INC_NONE, held_change::none, false};
         const char *pos = in;
         size_t rest = left;
         int first_errnum = 0;
-        for (;;) {
-            if (count == 4 || rest == 0)
-                break;
+        while (count < 4 && rest > 0) {
             uint32_t inc = INC_NONE;
             int n = S::read(st, pos, rest, &inc);
             if (count == 0) {
@@ -478,6 +479,14 @@ template <class S> struct engine {
                 first.n = n;
                 first.inc = inc;
                 first_errnum = st->errnum;
+            }
+            if (st->errnum == EINVAL && !st->via_iconvstr && count > 0) {
+                // The buffer ends inside a character while a longer entry
+                // still matches: hold the sequence and stop at the cut-off
+                // character, so that the rest of it can still complete it.
+                hold(st, buf, count);
+                return {static_cast<int>(pos - in), INC_NONE,
+                        held_change::none, true};
             }
             if (st->errnum != 0 || inc == INC_NONE || n <= 0) {
                 st->errnum = 0;
@@ -491,32 +500,40 @@ template <class S> struct engine {
             pos += n;
             rest -= static_cast<size_t>(n);
             const compose_item &item = st->compose_items[m];
-            if (item.length == count) {
-                st->num_pending_incs = 0;
-                return {static_cast<int>(pos - in), item.code, false, false};
-            }
+            if (item.length == count)
+                return {static_cast<int>(pos - in), item.code,
+                        held_change::clear, false};
             if (rest == 0) {
                 // A longer entry still matches and the input is used up.
                 S::save_from(st);
-                for (size_t i = 0; i < count; ++i)
-                    st->pending_incs[i] = buf[i];
-                st->num_pending_incs = count;
-                return {static_cast<int>(left), INC_NONE, false, true};
+                hold(st, buf, count);
+                return {static_cast<int>(left), INC_NONE, held_change::none,
+                        true};
             }
         }
         if (k > 0) {
             // Convert the first held character alone; the rest are matched
             // again by the following steps.
-            return {0, st->pending_incs[0], true, false};
+            return {0, st->pending_incs[0], held_change::drop_first, false};
         }
         st->errnum = first_errnum;
         return first;
     }
 
-    static void drop_first_pending_inc(conv_state *st) {
-        for (size_t i = 1; i < st->num_pending_incs; ++i)
-            st->pending_incs[i - 1] = st->pending_incs[i];
-        --st->num_pending_incs;
+    static void hold(conv_state *st, const uint32_t *buf, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            st->pending_incs[i] = buf[i];
+        st->num_pending_incs = count;
+    }
+
+    static void apply_held_change(conv_state *st, held_change change) {
+        if (change == held_change::clear) {
+            st->num_pending_incs = 0;
+        } else if (change == held_change::drop_first) {
+            for (size_t i = 1; i < st->num_pending_incs; ++i)
+                st->pending_incs[i - 1] = st->pending_incs[i];
+            --st->num_pending_incs;
+        }
     }
 
     // ---- the loop -----------------------------------------------------------
@@ -554,12 +571,12 @@ template <class S> struct engine {
             if (r.held) {
                 *inbuf += r.n;
                 *inbytesleft -= static_cast<size_t>(r.n);
-                return step_end::next;
+                return st->errnum != 0 ? step_end::stop : step_end::next;
             }
         } else {
             r.inc = INC_NONE;
             r.n = S::read(st, in, left, &r.inc);
-            r.from_pending = false;
+            r.change = held_change::none;
             r.held = false;
         }
         size_t n = r.n > 0 ? static_cast<size_t>(r.n) : 0;
@@ -603,8 +620,7 @@ template <class S> struct engine {
             n = *inbytesleft;
         }
         st->num_saved_bytes = 0;
-        if (r.from_pending)
-            drop_first_pending_inc(st);
+        apply_held_change(st, r.change);
         *inbuf += n;
         *inbytesleft -= n;
         return step_end::next;
@@ -640,6 +656,95 @@ template <class S> struct engine {
         return true;
     }
 
+    // ---- fast path: runs of plain characters (bench/ owns this block) ------
+    //
+    // The loop of steps for the common case, with what cannot arise in it
+    // taken out: converts characters while each one reads without error,
+    // converts to exactly one inc and fits the output. The first character
+    // that needs anything more is left unconsumed, with errnum 0 and the
+    // encodings' private data as its step will find them, for step() to
+    // read again and handle. Per character it does what step() does, in the
+    // same order and with the same slot calls, so the caller's pointers,
+    // the private data and num_saved_bytes end exactly as after the same
+    // steps.
+    //
+    // Only for slots that declare `reread_safe` (reading a character again
+    // from the step's checkpoint gives the same result; dynamic_slots cannot
+    // promise that for unknown encodings), and only while the record asks
+    // for none of the per-step extras: hex restore, held characters,
+    // composition, an inc converter, one-shot string rules, or identical
+    // encodings. Slots may add `bulk_plain`, which converts a prefix of such
+    // characters several at a time under the same promise.
+    static void plain_run(conv_state *st, char **inbuf, size_t *inbytesleft,
+                          char **outbuf, size_t *outbytesleft) {
+        if constexpr (requires { S::reread_safe; }) {
+            if ((st->flags & RESTORE_MASK) || st->num_pending_chars != 0 ||
+                st->compose_items != nullptr || st->inc_converter != nullptr ||
+                st->via_iconvstr || S::same_encoding(st))
+                return;
+            const char *in = *inbuf;
+            size_t left = *inbytesleft;
+            char *out = *outbuf;
+            size_t room = *outbytesleft;
+            bool consumed = false;
+            uint32_t incs[MAX_OUT_INCS]; // as convert() hands ucs4_to_inc
+            while (left != 0 && room > 0) {
+                if constexpr (requires { S::bulk_plain; }) {
+                    if (S::bulk_plain(st, &in, &left, &out, &room)) {
+                        consumed = true;
+                        if (left == 0 || room == 0)
+                            break;
+                    }
+                }
+                S::save_from(st);
+                uint32_t inc = INC_NONE;
+                int r = S::read(st, in, left, &inc);
+                if (st->errnum != 0) {
+                    st->errnum = 0;
+                    S::restore_from(st);
+                    break;
+                }
+                size_t n = r > 0 ? static_cast<size_t>(r) : 0;
+                if (inc == INC_NONE) {
+                    in += n;
+                    left -= n;
+                    continue;
+                }
+                uint32_t out_inc = 0;
+                if (inc != 0) {
+                    uint32_t ucs4[MAX_UCS4];
+                    size_t ucs4_len = 0;
+                    if (S::inc_to_ucs4(st, ucs4, &ucs4_len, inc) <= 0 ||
+                        (S::ucs4_to_inc(st, incs, ucs4, ucs4_len) &
+                         ~3) != 4) {
+                        S::restore_from(st);
+                        break;
+                    }
+                    out_inc = incs[0];
+                }
+                S::save_to(st);
+                int w = S::write(st, out_inc, out, room);
+                if (w <= 0) {
+                    S::restore_to(st);
+                    st->errnum = 0;
+                    S::restore_from(st);
+                    break;
+                }
+                out += w;
+                room -= static_cast<size_t>(w);
+                in += n;
+                left -= n;
+                consumed = true;
+            }
+            if (consumed)
+                st->num_saved_bytes = 0;
+            *inbuf = const_cast<char *>(in);
+            *inbytesleft = left;
+            *outbuf = out;
+            *outbytesleft = room;
+        }
+    }
+
     static size_t convert_call(conv_state *st, char **inbuf,
                                size_t *inbytesleft, char **outbuf,
                                size_t *outbytesleft) {
@@ -647,10 +752,14 @@ template <class S> struct engine {
         st->errnum = 0;
         errno = 0;
         if (*inbytesleft != 0 && *outbytesleft != 0) {
-            while (*inbytesleft != 0 && *outbytesleft > 0)
+            while (*inbytesleft != 0 && *outbytesleft > 0) {
+                plain_run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (*inbytesleft == 0 || *outbytesleft == 0)
+                    break;
                 if (step(st, inbuf, inbytesleft, outbuf, outbytesleft) ==
                     step_end::stop)
                     break;
+            }
         }
         if (st->errnum != 0) {
             S::restore_from(st);
@@ -662,6 +771,8 @@ template <class S> struct engine {
             errno = E2BIG;
             return static_cast<size_t>(-1);
         }
+        // A transliteration library may have touched errno on the way.
+        errno = 0;
         return st->non_identical_count;
     }
 };
