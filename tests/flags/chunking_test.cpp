@@ -1,0 +1,100 @@
+// Converting Korean text with sprinkled illegal and non-identical characters
+// gives the same bytes and the same non-identical count in one call as in
+// random chunks and small output windows, for every flag set and seed; and
+// separate handles on eight threads agree.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <tuple>
+
+#include "chunked_driver.h"
+
+namespace flags_test {
+namespace {
+
+const flag_set FLAG_SETS[] = {
+    {"NoFlags", 0, false},
+    {"DiscardBoth", ICV_ILLEGAL_DISCARD | ICV_NON_ID_DISCARD, true},
+    {"ReplaceInvalid", ICV_REPLACE_INVALID, true},
+    {"HexBoth", ICV_ILLEGAL_REPLACE_HEX | ICV_NON_ID_REPLACE_HEX, true},
+    {"Transliterate", ICV_TRANSLITERATE, false},
+    {"TransliterateReplaceInvalid", ICV_TRANSLITERATE | ICV_REPLACE_INVALID, true},
+    {"AllLowBitsButRestore", 0xFFFFu & ~(ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX),
+     true},
+};
+
+TEST(ChunkingSample, BaseTextConvertsWithoutReplacement) {
+    void *cd = _icv_open(nullptr);
+    std::string in = ucs2le(BASE_TEXT);
+    call_result r = convert_once(cd, in, in.size() * 2);
+    _icv_close(cd);
+    EXPECT_EQ(r.ret, 0u) << "the base text must be all KS X 1001";
+    EXPECT_EQ(r.consumed, in.size());
+    EXPECT_EQ(r.out.find('?'), std::string::npos) << show(r.out);
+}
+
+class ChunkedConversion
+    : public ::testing::TestWithParam<std::tuple<flag_set, uint32_t>> {};
+
+TEST_P(ChunkedConversion, MatchesTheWholeConversion) {
+    const auto &[fs, seed] = GetParam();
+    const sample smp = make_sample(fs, seed);
+    std::string label = std::string(fs.name) + " seed " + std::to_string(seed);
+
+    void *cd = _icv_open_attr(static_cast<int>(fs.flags), nullptr);
+    ASSERT_NE(cd, OPEN_FAILED) << label;
+    call_result whole = convert_once(cd, smp.input, smp.input.size() * 8 + 64);
+    _icv_close(cd);
+    ASSERT_STREQ(errno_name(whole.err), "0") << label;
+    EXPECT_EQ(whole.ret, smp.expected_count) << label << ": whole conversion count";
+    EXPECT_EQ(whole.consumed, smp.input.size()) << label;
+    EXPECT_TRUE(whole.guard_intact) << label;
+    EXPECT_EQ(show(whole.out), show(smp.expected)) << label << ": whole conversion";
+
+    for (uint32_t run = 0; run < 4; ++run) {
+        chunked_result chunked = convert_chunked(fs.flags, smp, seed * 1000 + run);
+        std::string run_label = label + " chunking run " + std::to_string(run);
+        EXPECT_EQ(chunked.problem, "") << run_label;
+        EXPECT_EQ(chunked.count, whole.ret) << run_label << ": summed counts";
+        EXPECT_EQ(show(chunked.out), show(whole.out)) << run_label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Property, ChunkedConversion,
+    ::testing::Combine(::testing::ValuesIn(FLAG_SETS),
+                       ::testing::Values(1u, 7u, 42u, 2024u, 31337u)),
+    [](const auto &info) {
+        return param_name(std::string(std::get<0>(info.param).name) + "_seed" +
+                          std::to_string(std::get<1>(info.param)));
+    });
+
+// Different handles share nothing but the read-only tables and the loaded
+// library, so concurrent conversions must not disturb each other.
+TEST(ModuleThreads, SeparateHandlesGiveIdenticalOutput) {
+    const flag_set fs{"TransliterateIllegalHex",
+                      ICV_TRANSLITERATE | ICV_ILLEGAL_REPLACE_HEX, true};
+    const sample smp = make_sample(fs, 99, 3);
+    constexpr int THREADS = 8;
+    constexpr int RUNS = 12;
+    std::vector<std::vector<chunked_result>> results(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int run = 0; run < RUNS; ++run)
+                results[t].push_back(convert_chunked(fs.flags, smp, t * 100 + run));
+        });
+    for (auto &th : threads)
+        th.join();
+    for (int t = 0; t < THREADS; ++t)
+        for (int run = 0; run < RUNS; ++run) {
+            const auto &r = results[t][run];
+            std::string label = "thread " + std::to_string(t) + " run " + std::to_string(run);
+            EXPECT_EQ(r.problem, "") << label;
+            EXPECT_EQ(r.count, smp.expected_count) << label;
+            EXPECT_EQ(show(r.out), show(smp.expected)) << label;
+        }
+}
+
+} // namespace
+} // namespace flags_test
