@@ -179,8 +179,9 @@ def standard_group(pairs, notes):
 
     for code in CODES_ADDED_AFTER_1998:
         if code in by_code:
+            sources = ", ".join("U+%04X" % u for u in by_code[code])
             notes.append("dropped 0x%04X <- %s: added after the 1998 edition"
-                         % (code, ", ".join("U+%04X" % u for u in by_code[code])))
+                         % (code, sources))
             del by_code[code]
 
     lookalikes = set()
@@ -199,11 +200,11 @@ def standard_group(pairs, notes):
         kept = []
         for uni in by_code[code]:
             if uni in lookalikes:
-                notes.append("dropped 0x%04X <- U+%04X: look-alike of a fixed row"
-                             % (code, uni))
+                notes.append("dropped 0x%04X <- U+%04X: look-alike of a "
+                             "fixed row" % (code, uni))
             elif uni in fixed_unis and fixed_unis[uni] != code:
-                notes.append("dropped 0x%04X <- U+%04X: U+%04X belongs to 0x%04X"
-                             % (code, uni, uni, fixed_unis[uni]))
+                notes.append("dropped 0x%04X <- U+%04X: U+%04X belongs to "
+                             "0x%04X" % (code, uni, uni, fixed_unis[uni]))
             else:
                 kept.append(uni)
         if not kept:
@@ -360,7 +361,8 @@ def render(entries, name, what):
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--charmap", default=DEFAULT_CHARMAP,
-                    help="EUC-KR charmap, gzipped or plain (default %(default)s)")
+                    help="EUC-KR charmap, gzipped or plain "
+                         "(default %(default)s)")
     ap.add_argument("--out-dir", default=str(REPO_ROOT / "encodings"),
                     help="where the .inc files live (default %(default)s)")
     ap.add_argument("--check", action="store_true",
