@@ -1,0 +1,510 @@
+// Tests of the host library: finding and loading modules by code-set name,
+// forwarding to them, name validation, the search path, the one-shot call,
+// control requests, sharing one module between threads, and listing.
+#include <icv/icv.h>
+
+#include "registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::string;
+
+const fs::path BUILD_MODULES = ICV_TEST_MODULE_DIR;
+const fs::path TO_EUCKR = BUILD_MODULES / "UCS-2LE%EUC-KR.so";
+const fs::path TO_UCS2 = BUILD_MODULES / "EUC-KR%UCS-2LE.so";
+
+bytes ucs2le(std::u16string_view s) {
+    bytes out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+// 한국어 in EUC-KR.
+const bytes HANGUK_EO = "\xC7\xD1\xB1\xB9\xBE\xEE";
+
+struct Converted {
+    size_t ret;
+    int err;
+    bytes out;
+    size_t in_left;
+};
+
+// One conversion call on the whole input, then a flush.
+Converted convert(icv_t cd, const bytes &in, size_t room = 4096) {
+    bytes buf(room, '\0');
+    char *ip = const_cast<char *>(in.data());
+    size_t il = in.size();
+    char *op = buf.data();
+    size_t ol = buf.size();
+    errno = 0;
+    size_t r = icv_iconv(cd, &ip, &il, &op, &ol);
+    int err = errno;
+    if (r != static_cast<size_t>(-1)) {
+        EXPECT_EQ(icv_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+    }
+    buf.resize(static_cast<size_t>(op - buf.data()));
+    return {r, err, buf, il};
+}
+
+// Sets ICV_MODULE_PATH for one test and puts back what was there.
+class ModulePath {
+  public:
+    ModulePath() {
+        if (const char *v = std::getenv("ICV_MODULE_PATH")) saved_ = v;
+    }
+    ~ModulePath() {
+        if (saved_)
+            setenv("ICV_MODULE_PATH", saved_->c_str(), 1);
+        else
+            unsetenv("ICV_MODULE_PATH");
+    }
+    void set(const std::string &v) { setenv("ICV_MODULE_PATH", v.c_str(), 1); }
+    void unset() { unsetenv("ICV_MODULE_PATH"); }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl =
+            (fs::temp_directory_path() / "icv-host-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path &path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Makes dir/FROM%TO.so a link to a real module, creating directories on the
+// way, so that a lookup that does not validate names would find it.
+fs::path plant(const fs::path &dir, const std::string &from,
+               const std::string &to, const fs::path &target) {
+    fs::path p = dir / (from + "%" + to + ".so");
+    fs::create_directories(p.parent_path());
+    fs::create_symlink(target, p);
+    return p;
+}
+
+TEST(HostOpen, ConvertsKoreanBothWays) {
+    icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+    ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
+    Converted c = convert(cd, ucs2le(u"한국어 ok"));
+    EXPECT_EQ(c.ret, 0u);
+    EXPECT_EQ(c.out, HANGUK_EO + " ok");
+    EXPECT_EQ(icv_close(cd), 0);
+
+    cd = icv_open("UCS-2LE", "EUC-KR");
+    ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
+    EXPECT_EQ(convert(cd, HANGUK_EO + "!").out, ucs2le(u"한국어!"));
+    EXPECT_EQ(icv_close(cd), 0);
+}
+
+TEST(HostOpen, ErrorsOfTheModuleComeThrough) {
+    icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    // "A", an unpaired surrogate, "B".
+    bytes in = ucs2le(u"A") + bytes("\x00\xD8", 2) + ucs2le(u"B");
+    Converted c = convert(cd, in);
+    EXPECT_EQ(c.ret, static_cast<size_t>(-1));
+    EXPECT_EQ(c.err, EILSEQ);
+    EXPECT_EQ(c.out, "A");
+    EXPECT_EQ(c.in_left, 4u);
+    icv_close(cd);
+}
+
+TEST(HostOpen, LowerCaseNamesFindUpperCaseModules) {
+    icv_t cd = icv_open("euc-kr", "ucs-2le");
+    ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
+    EXPECT_EQ(convert(cd, ucs2le(u"한국어")).out, HANGUK_EO);
+    icv_close(cd);
+}
+
+TEST(HostOpen, UnknownPairIsEinval) {
+    errno = 0;
+    EXPECT_EQ(icv_open("EUC-KR", "NO-SUCH-SET"), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(icv_open_attr("UCS-2LE", "UCS-2LE", 0), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostOpen, FileThatIsNotAModuleIsSkipped) {
+    ModulePath env;
+    TempDir d;
+    fs::create_directories(d.path() / "a");
+    std::ofstream(d.path() / "a" / "P%Q.so") << "not a shared object\n";
+    plant(d.path() / "b", "P", "Q", TO_EUCKR);
+    env.set((d.path() / "a").string());
+    errno = 0;
+    EXPECT_EQ(icv_open("Q", "P"), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+
+    env.set((d.path() / "a").string() + ":" + (d.path() / "b").string());
+    icv_t cd = icv_open("Q", "P");
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    EXPECT_EQ(convert(cd, ucs2le(u"한국어")).out, HANGUK_EO);
+    icv_close(cd);
+}
+
+// Names that must be refused before any file is looked at. Each is planted
+// as a working module under the path a naive lookup would build.
+struct NameCase {
+    const char *label;
+    std::string name;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class RejectedName : public ::testing::TestWithParam<NameCase> {
+  protected:
+    void SetUp() override {
+        search_ = dir_.path() / "modules";
+        fs::create_directories(search_);
+        env_.set(search_.string());
+    }
+    ModulePath env_;
+    TempDir dir_;
+    fs::path search_;
+};
+
+TEST_P(RejectedName, AsFromCode) {
+    fs::path planted = plant(search_, GetParam().name, "EUC-KR", TO_EUCKR);
+    ASSERT_TRUE(fs::exists(planted)) << planted;
+    errno = 0;
+    EXPECT_EQ(icv_open("EUC-KR", GetParam().name.c_str()), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+    char out[16];
+    size_t inlen = 2, outlen = sizeof out;
+    errno = 0;
+    EXPECT_EQ(icv_str("EUC-KR", GetParam().name.c_str(), "A", &inlen, out,
+                      &outlen, 0),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_P(RejectedName, AsToCode) {
+    fs::path planted = plant(search_, "UCS-2LE", GetParam().name, TO_EUCKR);
+    ASSERT_TRUE(fs::exists(planted)) << planted;
+    errno = 0;
+    EXPECT_EQ(icv_open_attr(GetParam().name.c_str(), "UCS-2LE", 0),
+              ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RejectedName,
+    ::testing::Values(NameCase{"parent", "../x"}, NameCase{"dotdot", ".."},
+                      NameCase{"slash", "a/b"}, NameCase{"hidden", ".hidden"},
+                      NameCase{"empty", ""}, NameCase{"space", "a b"},
+                      NameCase{"percent", "a%b"}, NameCase{"newline", "a\nb"},
+                      NameCase{"backslash", "a\\b"},
+                      NameCase{"too_long",
+                               std::string(ICV_CODESET_NAME_MAX + 1, 'X')}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(AcceptedName, EveryAllowedCharacterAndTheLongestLength) {
+    ModulePath env;
+    TempDir d;
+    env.set(d.path().string());
+    const std::string odd = "A.b:c+d_e-9";
+    const std::string longest(ICV_CODESET_NAME_MAX, 'L');
+    plant(d.path(), odd, longest, TO_EUCKR);
+    icv_t cd = icv_open(longest.c_str(), odd.c_str());
+    ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
+    EXPECT_EQ(convert(cd, ucs2le(u"한국어")).out, HANGUK_EO);
+    icv_close(cd);
+}
+
+TEST(AcceptedName, NullNameIsEinval) {
+    errno = 0;
+    EXPECT_EQ(icv_open(nullptr, "UCS-2LE"), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(icv_open("EUC-KR", nullptr), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// The pair P to Q exists in two directories as two different modules; the
+// first directory of the path decides which one converts.
+class SearchPath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        plant(d_.path() / "one", "P", "Q", TO_EUCKR);
+        plant(d_.path() / "two", "P", "Q", TO_UCS2);
+    }
+    bytes convert_pq(const bytes &in) {
+        icv_t cd = icv_open("Q", "P");
+        if (cd == ICV_OPEN_FAILED) return "<open failed>";
+        bytes out = convert(cd, in).out;
+        icv_close(cd);
+        return out;
+    }
+    std::string dir(const char *name) { return (d_.path() / name).string(); }
+
+    ModulePath env_;
+    TempDir d_;
+};
+
+TEST_F(SearchPath, FirstDirectoryWins) {
+    env_.set(dir("one") + ":" + dir("two"));
+    EXPECT_EQ(convert_pq(ucs2le(u"AB")), "AB");
+    env_.set(dir("two") + ":" + dir("one"));
+    EXPECT_EQ(convert_pq("AB"), ucs2le(u"AB"));
+}
+
+TEST_F(SearchPath, EmptyAndMissingEntriesAreSkipped) {
+    env_.set("::" + dir("missing") + "::" + dir("two") + ":");
+    EXPECT_EQ(convert_pq("AB"), ucs2le(u"AB"));
+}
+
+TEST_F(SearchPath, NoDirectoryHoldingThePairIsEinval) {
+    env_.set(dir("missing") + ":" + BUILD_MODULES.string());
+    errno = 0;
+    EXPECT_EQ(icv_open("Q", "P"), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// The library under test is built with the build tree's module directory
+// as its configured one.
+TEST_F(SearchPath, UnsetOrEmptyVariableUsesTheConfiguredDirectory) {
+    env_.unset();
+    icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    icv_close(cd);
+    env_.set("");
+    cd = icv_open("EUC-KR", "UCS-2LE");
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    icv_close(cd);
+}
+
+TEST(HostStr, ConvertsInOneCallAndStopsAtNul) {
+    bytes in = ucs2le(u"한A") + bytes(2, '\0') + ucs2le(u"C");
+    char out[32];
+    size_t inlen = in.size(), outlen = sizeof out;
+    EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", in.data(), &inlen, out, &outlen, 0),
+              0u);
+    EXPECT_EQ(bytes(out, sizeof out - outlen), "\xC7\xD1"
+                                               "A");
+    EXPECT_EQ(inlen, 4u);
+
+    inlen = in.size();
+    outlen = sizeof out;
+    EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", in.data(), &inlen, out, &outlen,
+                      ICV_IGNORE_NUL),
+              0u);
+    EXPECT_EQ(bytes(out, sizeof out - outlen), "\xC7\xD1"
+                                               "AC");
+    EXPECT_EQ(inlen, 0u);
+}
+
+TEST(HostStr, ReplaceInvalidReachesTheModuleAndUnknownPairIsEinval) {
+    bytes in = ucs2le(u"A") + "B"; // odd trailing byte
+    char out[8];
+    size_t inlen = in.size(), outlen = sizeof out;
+    errno = 0;
+    EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", in.data(), &inlen, out, &outlen, 0),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    inlen = in.size();
+    outlen = sizeof out;
+    EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", in.data(), &inlen, out, &outlen,
+                      ICV_REPLACE_INVALID),
+              0u);
+    EXPECT_EQ(bytes(out, sizeof out - outlen), "A?");
+
+    inlen = in.size();
+    outlen = sizeof out;
+    errno = 0;
+    EXPECT_EQ(icv_str("NOPE", "UCS-2LE", in.data(), &inlen, out, &outlen, 0),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostCtl, FlagsFromOpenAndRequestsReachTheModule) {
+    icv_t cd = icv_open_attr("EUC-KR", "UCS-2LE", 0x4001);
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    int v = -1;
+    EXPECT_EQ(icv_ctl(cd, ICV_CTL_GET_FLAGS, &v), 0);
+    EXPECT_EQ(v, 0x4001);
+    v = 1;
+    EXPECT_EQ(icv_ctl(cd, ICV_CTL_SET_DISCARD, &v), 0);
+    EXPECT_EQ(icv_ctl(cd, ICV_CTL_GET_FLAGS, &v), 0);
+    EXPECT_EQ(v, 0x4901);
+
+    // The changed flags govern the next conversion: é is non-identical.
+    v = ICV_NON_ID_REPLACE_HEX;
+    EXPECT_EQ(icv_ctl(cd, ICV_CTL_SET_FLAGS, &v), 0);
+    Converted c = convert(cd, ucs2le(u"é"));
+    EXPECT_EQ(c.ret, 2u);
+    EXPECT_EQ(c.out, "NI--E9NI--00");
+
+    v = 7;
+    errno = 0;
+    EXPECT_EQ(icv_ctl(cd, 99, &v), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(v, 7);
+    errno = 0;
+    EXPECT_EQ(icv_ctl(cd, ICV_CTL_GET_FLAGS, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(icv_close(cd), 0);
+}
+
+TEST(HostHandle, BadHandlesAreEbadf) {
+    int v = 0;
+    char buf[4];
+    char *ip = buf, *op = buf;
+    size_t il = 2, ol = 2;
+    for (icv_t bad : {static_cast<icv_t>(nullptr), ICV_OPEN_FAILED}) {
+        errno = 0;
+        EXPECT_EQ(icv_close(bad), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(icv_ctl(bad, ICV_CTL_GET_FLAGS, &v), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(icv_iconv(bad, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
+// Many threads open a module no one has loaded yet, all at once: it must
+// be loaded and registered once and counted once per handle.
+TEST(HostThreads, ConcurrentOpensShareOneModule) {
+    ModulePath env;
+    TempDir d;
+    // A copy, not a link: a new file the registry has not seen.
+    fs::copy_file(TO_EUCKR, d.path() / "CONC%URRENT.so");
+    env.set(d.path().string());
+
+    constexpr int THREADS = 16;
+    size_t registered_before = icv_registry_size();
+    std::vector<icv_t> handles(THREADS, ICV_OPEN_FAILED);
+    std::vector<bytes> outputs(THREADS);
+    std::barrier start(THREADS), opened(THREADS + 1), release(THREADS + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            handles[i] = icv_open("URRENT", "CONC");
+            opened.arrive_and_wait();
+            release.arrive_and_wait();
+            if (handles[i] != ICV_OPEN_FAILED) {
+                outputs[i] = convert(handles[i], ucs2le(u"한국어")).out;
+                icv_close(handles[i]);
+            }
+        });
+    }
+    opened.arrive_and_wait();
+    const void *module = nullptr;
+    for (int i = 0; i < THREADS; ++i) {
+        ASSERT_NE(handles[i], ICV_OPEN_FAILED) << "thread " << i;
+        if (i == 0) module = icv_registry_module_of(handles[0]);
+        EXPECT_EQ(icv_registry_module_of(handles[i]), module) << "thread " << i;
+    }
+    EXPECT_EQ(icv_registry_size(), registered_before + 1);
+    EXPECT_EQ(icv_registry_refs(module), static_cast<unsigned>(THREADS));
+    release.arrive_and_wait();
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < THREADS; ++i)
+        EXPECT_EQ(outputs[i], HANGUK_EO) << "thread " << i;
+    EXPECT_EQ(icv_registry_refs(module), 0u);
+
+    // Reopening after the last close finds the same record.
+    icv_t again = icv_open("URRENT", "CONC");
+    ASSERT_NE(again, ICV_OPEN_FAILED);
+    EXPECT_EQ(icv_registry_module_of(again), module);
+    EXPECT_EQ(icv_registry_size(), registered_before + 1);
+    icv_close(again);
+}
+
+TEST(HostThreads, ReferencesFollowOpensAndCloses) {
+    icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    const void *module = icv_registry_module_of(cd);
+    EXPECT_EQ(icv_registry_refs(module), 1u);
+    icv_t second = icv_open("EUC-KR", "UCS-2LE");
+    EXPECT_EQ(icv_registry_refs(module), 2u);
+    icv_close(second);
+    icv_close(cd);
+    EXPECT_EQ(icv_registry_refs(module), 0u);
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs list_pairs(int *result = nullptr) {
+    Pairs pairs;
+    int r = icv_list(
+        [](const char *from, const char *to, void *ctx) {
+            static_cast<Pairs *>(ctx)->emplace_back(from, to);
+        },
+        &pairs);
+    if (result) *result = r;
+    return pairs;
+}
+
+TEST(HostList, FindsBothPairsOfTheBuild) {
+    ModulePath env;
+    env.set(BUILD_MODULES.string());
+    int r = 0;
+    Pairs pairs = list_pairs(&r);
+    EXPECT_EQ(pairs, (Pairs{{"EUC-KR", "UCS-2LE"}, {"UCS-2LE", "EUC-KR"}}));
+    EXPECT_EQ(r, 2);
+}
+
+TEST(HostList, SkipsFilesThatAreNotModulesAndReportsEachPairOnce) {
+    ModulePath env;
+    TempDir d;
+    fs::path one = d.path() / "one", two = d.path() / "two";
+    fs::create_directories(one);
+    for (const char *junk : {"README", "x.so", "a%b%c.so", ".x%y.so",
+                             "a%b.so.1", "a%.so", "%b.so", "a b%c.so"})
+        std::ofstream(one / junk) << "junk";
+    fs::create_directories(one / "dir%ectory.so");
+    plant(one, "P", "Q", TO_EUCKR);
+    plant(two, "P", "Q", TO_UCS2);
+    plant(two, "A", "B", TO_UCS2);
+    std::ofstream(two / "C%D.so") << "listed by name, not loaded";
+    env.set(one.string() + ":" + (d.path() / "missing").string() + ":" +
+            two.string());
+    EXPECT_EQ(list_pairs(), (Pairs{{"A", "B"}, {"C", "D"}, {"P", "Q"}}));
+}
+
+TEST(HostList, NullCallbackIsEinval) {
+    errno = 0;
+    EXPECT_EQ(icv_list(nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+} // namespace

@@ -1,0 +1,668 @@
+// Tests of icvconv run as a process: conversions with each option, files
+// and pipes, error messages and exit statuses, streaming through tiny
+// buffers compared with one library call on the whole input, and progress
+// shown only on a terminal.
+#include <icv/icv.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::string;
+
+bytes ucs2le(std::u16string_view s) {
+    bytes out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+const bytes SURROGATE("\x00\xD8", 2); // an unpaired surrogate in UCS-2LE
+const bytes HANGUK_EO = "\xC7\xD1\xB1\xB9\xBE\xEE"; // 한국어 in EUC-KR
+
+struct Outcome {
+    int status = -1;
+    bytes out;
+    std::string err;
+};
+
+// Runs icvconv with the arguments, feeding input on a pipe as its standard
+// input. stderr_fd, when given, becomes its standard error instead of a
+// pipe (for a terminal).
+Outcome run_tool(const std::vector<std::string> &args, const bytes &input = "",
+                 int stderr_fd = -1) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, stderr_fd >= 0 ? stderr_fd : err[1],
+                                     2);
+    // The test ignores SIGPIPE; the tool must see the default.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> all = {ICVCONV_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawn(&pid, ICVCONV_PATH, &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+
+    Outcome r;
+    size_t written = 0;
+    int to_child = in[1];
+    fcntl(to_child, F_SETFL, O_NONBLOCK);
+    if (input.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_open) fds[out_i = n++] = {out[0], POLLIN, 0};
+        if (err_open) fds[err_i = n++] = {err[0], POLLIN, 0};
+        if (to_child >= 0) fds[in_i = n++] = {to_child, POLLOUT, 0};
+        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char buf[65536];
+        auto drain = [&](int idx, int fd, bool &open, std::string &dst) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR)))
+                return;
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0)
+                dst.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                open = false;
+        };
+        drain(out_i, out[0], out_open, r.out);
+        drain(err_i, err[0], err_open, r.err);
+        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w =
+                write(to_child, input.data() + written, input.size() - written);
+            if (w > 0) written += static_cast<size_t>(w);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
+                written == input.size()) {
+                close(to_child);
+                to_child = -1;
+            }
+        }
+    }
+    if (to_child >= 0) close(to_child);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl =
+            (fs::temp_directory_path() / "icv-tool-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string &name, const bytes &content) const {
+        fs::path p = path_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+    std::string path(const std::string &name) const {
+        return (path_ / name).string();
+    }
+
+  private:
+    fs::path path_;
+};
+
+bytes read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class ToolEnvironment : public ::testing::Environment {
+    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+};
+const auto *const tool_env =
+    ::testing::AddGlobalTestEnvironment(new ToolEnvironment);
+
+// One run on standard input: what it writes, its status, and a piece of
+// its standard error (empty: nothing at all on standard error).
+struct StdinCase {
+    const char *label;
+    std::vector<std::string> args;
+    bytes input;
+    bytes out;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const StdinCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class OnStdin : public ::testing::TestWithParam<StdinCase> {};
+
+TEST_P(OnStdin, ConvertsAndReports) {
+    const StdinCase &c = GetParam();
+    Outcome r = run_tool(c.args, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("icvconv: ", 0), 0u) << r.err;
+    }
+}
+
+const std::vector<std::string> U2E = {"-f", "UCS-2LE", "-t", "EUC-KR"};
+const std::vector<std::string> E2U = {"-f", "EUC-KR", "-t", "UCS-2LE"};
+
+std::vector<std::string> with(std::vector<std::string> base,
+                              std::initializer_list<std::string> more) {
+    base.insert(base.end(), more);
+    return base;
+}
+
+const bytes A_ILL_B = ucs2le(u"A") + SURROGATE + ucs2le(u"B");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OnStdin,
+    ::testing::Values(
+        StdinCase{"korean", U2E, ucs2le(u"한국어 ok\n"), HANGUK_EO + " ok\n", 0,
+                  ""},
+        StdinCase{"reverse", E2U, HANGUK_EO + "!", ucs2le(u"한국어!"), 0, ""},
+        StdinCase{"long_names_lower_case",
+                  {"--from-code=ucs-2le", "--to-code=euc-kr"},
+                  ucs2le(u"한국어"),
+                  HANGUK_EO,
+                  0,
+                  ""},
+        StdinCase{"dash_is_stdin", with(U2E, {"-"}), ucs2le(u"ok"), "ok", 0,
+                  ""},
+        StdinCase{"empty_input", U2E, "", "", 0, ""},
+        StdinCase{"non_identical_is_question_mark", U2E, ucs2le(u"é똠"), "??",
+                  0, ""},
+        StdinCase{"non_identical_hex", with(U2E, {"--non-identical=hex"}),
+                  ucs2le(u"é"), "NI--E9NI--00", 0, ""},
+        StdinCase{"non_identical_discard",
+                  with(U2E, {"--non-identical=discard"}), ucs2le(u"aéb"), "ab",
+                  1,
+                  "warning: 2 input bytes had no equivalent in EUC-KR and were "
+                  "omitted"},
+        StdinCase{"non_identical_discard_silent",
+                  with(U2E, {"--non-identical=discard", "-s"}), ucs2le(u"aéb"),
+                  "ab", 1, ""},
+        StdinCase{"non_identical_translit_without_library",
+                  with(U2E, {"--non-identical=translit"}), ucs2le(u"é"), "?", 0,
+                  ""},
+        StdinCase{"c_omits_non_identical", with(U2E, {"-c"}), ucs2le(u"a똠b"),
+                  "ab", 1, "were omitted"},
+        StdinCase{"c_omits_illegal_unseen", with(U2E, {"-c"}), A_ILL_B, "AB", 0,
+                  ""},
+        StdinCase{"ignore_suffix_is_c",
+                  {"-f", "UCS-2LE", "-t", "EUC-KR//IGNORE"},
+                  A_ILL_B + ucs2le(u"é"),
+                  "AB",
+                  1,
+                  "were omitted"},
+        StdinCase{"c_then_illegal_hex", with(U2E, {"-c", "--illegal=hex"}),
+                  A_ILL_B + ucs2le(u"é"), "AIL--00IL--D8B", 1, "were omitted"},
+        StdinCase{"illegal_stops", U2E, A_ILL_B, "A", 1,
+                  "icvconv: standard input: cannot convert: illegal input "
+                  "sequence at position 2\n"},
+        StdinCase{"illegal_stop_after_c", with(U2E, {"-c", "--illegal=stop"}),
+                  A_ILL_B, "A", 1, "illegal input sequence at position 2"},
+        StdinCase{"illegal_hex", with(U2E, {"--illegal=hex"}), A_ILL_B,
+                  "AIL--00IL--D8B", 0, ""},
+        StdinCase{"illegal_replace", with(U2E, {"--illegal=replace"}), A_ILL_B,
+                  "A?B", 0, ""},
+        StdinCase{"illegal_discard", with(U2E, {"--illegal=discard"}), A_ILL_B,
+                  "AB", 0, ""},
+        StdinCase{"illegal_euckr_position", E2U,
+                  "abc\xC7\xD1\xFF"
+                  "d",
+                  ucs2le(u"abc한"), 1, "illegal input sequence at position 5"},
+        StdinCase{"restore_illegal", with(U2E, {"--restore-hex=illegal"}),
+                  ucs2le(u"xIL--41NI--42"), "xANI--42", 0, ""},
+        StdinCase{"restore_non_identical",
+                  with(U2E, {"--restore-hex=non-identical"}),
+                  ucs2le(u"xIL--41NI--42"), "xIL--41B", 0, ""},
+        StdinCase{"restore_both", with(U2E, {"--restore-hex=both"}),
+                  ucs2le(u"IL--41NI--42IL-"), "ABIL-", 0, ""},
+        StdinCase{"restore_into_ucs2",
+                  with(E2U, {"--restore-hex=non-identical"}), "aNI--E9NI--00",
+                  bytes("a\0\xE9\0", 4), 0, ""},
+        StdinCase{"incomplete_at_end", U2E, ucs2le(u"AB") + "C", "AB", 1,
+                  "icvconv: standard input: incomplete character or shift "
+                  "sequence at end of buffer\n"},
+        StdinCase{"incomplete_euckr", E2U, "a\xC7", ucs2le(u"a"), 1,
+                  "incomplete character or shift sequence at end of buffer"},
+        StdinCase{"count", with(U2E, {"--count"}), ucs2le(u"한é a"),
+                  "\xC7\xD1? a", 0,
+                  "icvconv: 4 characters (8 bytes) converted, 2 input bytes "
+                  "non-identical\n"},
+        StdinCase{"count_euckr", with(E2U, {"--count"}), HANGUK_EO + "ab",
+                  ucs2le(u"한국어ab"), 0,
+                  "icvconv: 5 characters (8 bytes) converted, 0 input bytes "
+                  "non-identical\n"},
+        StdinCase{
+            "unsupported_pair",
+            {"-f", "UCS-2LE", "-t", "KLINGON"},
+            "x",
+            "",
+            1,
+            "icvconv: conversion from UCS-2LE to KLINGON is not supported\n"},
+        StdinCase{"rejected_name",
+                  {"-f", "../UCS-2LE", "-t", "EUC-KR"},
+                  "x",
+                  "",
+                  1,
+                  "conversion from ../UCS-2LE to EUC-KR is not supported"},
+        StdinCase{"usage_no_to",
+                  {"-f", "UCS-2LE"},
+                  "",
+                  "",
+                  2,
+                  "the option -t TO is required"},
+        StdinCase{"usage_bad_choice", with(U2E, {"--illegal=maybe"}), "", "", 2,
+                  "Try 'icvconv --help'"},
+        StdinCase{"usage_unknown_option", with(U2E, {"--bogus"}), "", "", 2,
+                  "unrecognized option '--bogus'"},
+        StdinCase{"list",
+                  {"-l"},
+                  "",
+                  "EUC-KR -> UCS-2LE\nUCS-2LE -> EUC-KR\n",
+                  0,
+                  ""},
+        StdinCase{"version",
+                  {"--version"},
+                  "",
+                  "icvconv " ICVCONV_VERSION "\n",
+                  0,
+                  ""}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Help, DescribesEveryOptionAndTheStream) {
+    Outcome r = run_tool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *word :
+         {"-f, --from-code", "-t, --to-code", "-l, --list", "-o, --output",
+          "  -c ", "-s, --silent", "--illegal=", "--non-identical=",
+          "--restore-hex=", "--count", "--help", "--version", "//TRANSLIT",
+          "one continuous stream", "ICV_MODULE_PATH", "Exit status"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    for (const char *choice :
+         {"stop", "discard", "replace", "hex", "translit", "both"})
+        EXPECT_NE(r.out.find(choice), std::string::npos) << choice;
+    EXPECT_EQ(r.out.find("--buffer-size"), std::string::npos);
+}
+
+TEST(Files, AreOneStreamAndACharacterMaySpanTwo) {
+    TempDir d;
+    bytes han = ucs2le(u"한");
+    std::string a = d.file("a", ucs2le(u"A") + han.substr(0, 1));
+    std::string b = d.file("b", han.substr(1) + ucs2le(u"B"));
+    std::string c = d.file("c", ucs2le(u"C"));
+    Outcome r = run_tool(with(U2E, {a, b, "-", c}), ucs2le(u"-"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A\xC7\xD1"
+                     "B-C");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Files, IllegalInputIsPlacedInItsFileAndEarlierOutputWritten) {
+    TempDir d;
+    std::string a = d.file("a", ucs2le(u"AB"));
+    std::string b = d.file("b", ucs2le(u"CD") + SURROGATE + ucs2le(u"E"));
+    std::string c = d.file("c", ucs2le(u"F"));
+    Outcome r = run_tool(with(U2E, {a, b, c}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ABCD");
+    EXPECT_EQ(r.err,
+              "icvconv: " + b +
+                  ": cannot convert: illegal input sequence at position 4\n");
+}
+
+TEST(Files, IllegalInputAfterACharacterSpanningFiles) {
+    TempDir d;
+    bytes han = ucs2le(u"한");
+    std::string a = d.file("a", ucs2le(u"A") + han.substr(0, 1));
+    std::string b = d.file("b", han.substr(1) + SURROGATE);
+    Outcome r = run_tool(with(U2E, {a, b}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "A\xC7\xD1");
+    EXPECT_NE(r.err.find(
+                  b + ": cannot convert: illegal input sequence at position 1"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Files, IncompleteEndIsReportedForTheLastFile) {
+    TempDir d;
+    std::string a = d.file("a", ucs2le(u"A"));
+    std::string b = d.file("b", ucs2le(u"B") + "C");
+    Outcome r = run_tool(with(U2E, {a, b}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AB");
+    EXPECT_EQ(
+        r.err,
+        "icvconv: " + b +
+            ": incomplete character or shift sequence at end of buffer\n");
+}
+
+TEST(Files, MissingFileIsReportedAndTheOthersConverted) {
+    TempDir d;
+    std::string a = d.file("a", ucs2le(u"A"));
+    std::string b = d.file("b", ucs2le(u"B"));
+    Outcome r = run_tool(with(U2E, {a, d.path("missing"), b}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AB");
+    EXPECT_EQ(r.err, "icvconv: cannot open input file '" + d.path("missing") +
+                         "': No such file or directory\n");
+}
+
+TEST(Files, DirectoryAsInputIsAReadError) {
+    TempDir d;
+    Outcome r = run_tool(with(U2E, {d.path("")}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+}
+
+TEST(Output, GoesToTheFileOfDashO) {
+    TempDir d;
+    std::string in = d.file("in", ucs2le(u"한국어"));
+    Outcome r = run_tool(with(U2E, {"-o", d.path("out"), in}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(d.path("out")), HANGUK_EO);
+}
+
+TEST(Output, ThatIsAlsoAnInputIsRefusedAndLeftAlone) {
+    TempDir d;
+    std::string in = d.file("in", ucs2le(u"한국어"));
+    Outcome r = run_tool(with(U2E, {"--output=" + in, in}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("input file '" + in + "' is also the output file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(in), ucs2le(u"한국어"));
+}
+
+TEST(Output, UnwritableIsAnError) {
+    TempDir d;
+    Outcome r =
+        run_tool(with(U2E, {"-o", d.path("no/such/dir")}), ucs2le(u"x"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("cannot open output file '" + d.path("no/such/dir") + "'"),
+        std::string::npos)
+        << r.err;
+    r = run_tool(with(U2E, {"-o", "/dev/full"}), ucs2le(u"x"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("cannot write to '/dev/full': No space left on device"),
+        std::string::npos)
+        << r.err;
+}
+
+// A few megabytes of Korean text with characters EUC-KR lacks and unpaired
+// surrogates among it, the same for every run.
+bytes big_ucs2_input(size_t target) {
+    const std::u16string pieces[] = {u"한국어 ",
+                                     u"오늘은 날씨가 맑고 ",
+                                     u"바람이 분다.\n",
+                                     u"abc ",
+                                     u"學校 ",
+                                     u"é",
+                                     u"똠",
+                                     u"\xD800",
+                                     u"\xDFFF"};
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    bytes out;
+    while (out.size() < target)
+        out += ucs2le(pieces[pick(rng)]);
+    return out;
+}
+
+// One icv_iconv call on the whole input and a flush: what the tool's
+// streaming must reproduce byte for byte.
+bytes one_call(const char *to, const char *from, int flags, const bytes &in,
+               size_t *non_identical = nullptr) {
+    icv_t cd = icv_open_attr(to, from, flags);
+    if (cd == ICV_OPEN_FAILED) return "<open failed>";
+    bytes out(in.size() * 16 + 64, '\0');
+    char *ip = const_cast<char *>(in.data());
+    size_t il = in.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    size_t r = icv_iconv(cd, &ip, &il, &op, &ol);
+    EXPECT_NE(r, static_cast<size_t>(-1)) << std::strerror(errno);
+    if (non_identical) *non_identical = r;
+    EXPECT_EQ(icv_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+    icv_close(cd);
+    out.resize(static_cast<size_t>(op - out.data()));
+    return out;
+}
+
+// Where two byte strings first differ, for a readable failure message.
+std::string first_difference(const bytes &a, const bytes &b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return "first difference at byte " + std::to_string(i) + " of " +
+           std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
+struct StreamCase {
+    const char *label;
+    size_t input_size;
+    std::string buffer; // --buffer-size, or empty for the default
+    bool on_pipe;
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Streaming : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(Streaming, GivesTheBytesOfOneCallAndRoundTrips) {
+    const StreamCase &c = GetParam();
+    TempDir d;
+    bytes input = big_ucs2_input(c.input_size);
+    bytes expected =
+        one_call("EUC-KR", "UCS-2LE",
+                 ICV_ILLEGAL_REPLACE_HEX | ICV_NON_ID_REPLACE_HEX, input);
+
+    std::vector<std::string> args =
+        with(U2E, {"--illegal=hex", "--non-identical=hex"});
+    if (!c.buffer.empty()) args.push_back("--buffer-size=" + c.buffer);
+    Outcome r = c.on_pipe ? run_tool(args, input)
+                          : run_tool(with(args, {d.file("in", input)}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.out == expected) << first_difference(r.out, expected);
+
+    // The hex text turns back into the illegal and non-identical bytes, so
+    // the way back gives the original input exactly.
+    std::vector<std::string> back = with(E2U, {"--restore-hex=both"});
+    if (!c.buffer.empty()) back.push_back("--buffer-size=" + c.buffer);
+    Outcome rb = run_tool(with(back, {d.file("euckr", r.out)}));
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    EXPECT_TRUE(rb.out == input) << first_difference(rb.out, input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Streaming,
+    ::testing::Values(StreamCase{"one_byte_buffer", 64 * 1024, "1", false},
+                      StreamCase{"three_byte_buffer", 512 * 1024, "3", false},
+                      StreamCase{"seven_byte_buffer_on_pipe", 3 << 20, "7",
+                                 true},
+                      StreamCase{"odd_buffer", 3 << 20, "4099", false},
+                      StreamCase{"default_buffer_on_pipe", 3 << 20, "", true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// The count includes what calls that stopped with E2BIG or at a cut
+// character converted, so it is exact whatever the buffer size.
+TEST(Streaming, CountMatchesTheLibraryWithAnyBuffer) {
+    TempDir d;
+    bytes input = big_ucs2_input(1 << 20);
+    size_t non_identical = 0;
+    one_call("EUC-KR", "UCS-2LE", ICV_REPLACE_INVALID, input, &non_identical);
+    ASSERT_GT(non_identical, 0u);
+    for (const char *size : {"", "7", "4099"}) {
+        std::vector<std::string> args = with(U2E, {"--illegal=replace", "--count"});
+        if (*size)
+            args.push_back(std::string("--buffer-size=") + size);
+        args.push_back(d.file("in", input));
+        Outcome r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << size;
+        EXPECT_NE(r.err.find(std::to_string(input.size() / 2) +
+                             " characters (" + std::to_string(input.size()) +
+                             " bytes) converted, " +
+                             std::to_string(non_identical) +
+                             " input bytes non-identical"),
+                  std::string::npos)
+            << "buffer " << size << ": " << r.err;
+    }
+}
+
+// A pseudo-terminal whose slave end becomes the tool's standard error.
+class Terminal {
+  public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0)
+            throw std::runtime_error("cannot open the terminal's slave end");
+    }
+    ~Terminal() {
+        if (slave_ >= 0) close(slave_);
+        close(master_);
+    }
+    int slave() const { return slave_; }
+
+    // What the tool wrote, once it has exited and the slave end is closed.
+    std::string collect() {
+        close(slave_);
+        slave_ = -1;
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master_, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+  private:
+    int master_ = -1, slave_ = -1;
+};
+
+TEST(Progress, ShownOnATerminalForALargeRegularFileOnly) {
+    TempDir d;
+    std::string in = d.file("in", big_ucs2_input(1 << 20));
+    std::vector<std::string> args = with(
+        U2E, {"--illegal=hex", "-o", d.path("out"), "--progress-min=65536"});
+
+    {
+        Terminal tty;
+        Outcome r = run_tool(with(args, {in}), "", tty.slave());
+        std::string shown = tty.collect();
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_NE(shown.find(in + ": 100% ("), std::string::npos) << shown;
+        EXPECT_NE(shown.find(" MB/s)"), std::string::npos) << shown;
+    }
+    {
+        // An error ends the progress line before it is printed.
+        Terminal tty;
+        Outcome r =
+            run_tool(with(U2E, {"--progress-min=65536", in}), "", tty.slave());
+        std::string shown = tty.collect();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(shown.find("MB/s)"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\nicvconv: " + in + ": cannot convert"),
+                  std::string::npos)
+            << shown;
+    }
+    {
+        // Not a terminal.
+        Outcome r = run_tool(with(args, {in}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+    {
+        // Below the size limit (the default is 64 MiB).
+        Terminal tty;
+        Outcome r =
+            run_tool(with(U2E, {"--illegal=hex", "-o", d.path("out"), in}), "",
+                     tty.slave());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(tty.collect(), "");
+    }
+    {
+        // Not a regular file.
+        Terminal tty;
+        Outcome r = run_tool(with(args, {"-"}), read_file(in), tty.slave());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(tty.collect(), "");
+    }
+}
+
+} // namespace

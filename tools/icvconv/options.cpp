@@ -1,0 +1,314 @@
+// Command-line parsing of icvconv: options in the style people know from
+// iconv(1), plus one long option per behaviour flag of the library.
+#include "options.h"
+
+#include <icv/flags.h>
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace icvconv {
+namespace {
+
+enum LongOnly {
+    OPT_ILLEGAL = 256,
+    OPT_NON_IDENTICAL,
+    OPT_RESTORE_HEX,
+    OPT_COUNT,
+    OPT_HELP,
+    OPT_VERSION,
+    OPT_BUFFER_SIZE,
+    OPT_PROGRESS_MIN,
+};
+
+const option LONG_OPTIONS[] = {
+    {"from-code", required_argument, nullptr, 'f'},
+    {"to-code", required_argument, nullptr, 't'},
+    {"list", no_argument, nullptr, 'l'},
+    {"output", required_argument, nullptr, 'o'},
+    {"silent", no_argument, nullptr, 's'},
+    {"illegal", required_argument, nullptr, OPT_ILLEGAL},
+    {"non-identical", required_argument, nullptr, OPT_NON_IDENTICAL},
+    {"restore-hex", required_argument, nullptr, OPT_RESTORE_HEX},
+    {"count", no_argument, nullptr, OPT_COUNT},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    // Not in --help: let tests force tiny buffers and show progress for
+    // small files.
+    {"buffer-size", required_argument, nullptr, OPT_BUFFER_SIZE},
+    {"progress-min", required_argument, nullptr, OPT_PROGRESS_MIN},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr unsigned ILLEGAL_MASK =
+    ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID | ICV_ILLEGAL_REPLACE_HEX;
+constexpr unsigned NON_ID_MASK =
+    ICV_NON_ID_DISCARD | ICV_NON_ID_REPLACE_HEX | ICV_TRANSLITERATE;
+constexpr unsigned RESTORE_MASK =
+    ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX;
+
+struct Choice {
+    std::string_view name;
+    unsigned flags;
+};
+
+const Choice ILLEGAL_CHOICES[] = {
+    {"stop", 0},
+    {"discard", ICV_ILLEGAL_DISCARD},
+    {"replace", ICV_REPLACE_INVALID},
+    {"hex", ICV_ILLEGAL_REPLACE_HEX},
+};
+const Choice NON_ID_CHOICES[] = {
+    {"replace", 0},
+    {"discard", ICV_NON_ID_DISCARD},
+    {"hex", ICV_NON_ID_REPLACE_HEX},
+    {"translit", ICV_TRANSLITERATE},
+};
+const Choice RESTORE_CHOICES[] = {
+    {"illegal", ICV_ILLEGAL_RESTORE_HEX},
+    {"non-identical", ICV_NON_ID_RESTORE_HEX},
+    {"both", ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX},
+};
+
+// Each option decides one group of flags; a later option of the same group
+// overrides an earlier one ("-c --illegal=hex" discards only non-identical
+// characters).
+template <std::size_t N>
+bool choose(const Choice (&choices)[N], const char *option, const char *arg,
+            unsigned mask, unsigned &flags, std::string &error) {
+    for (const Choice &c : choices) {
+        if (c.name == arg) {
+            flags = (flags & ~mask) | c.flags;
+            return true;
+        }
+    }
+    error = std::string("invalid argument '") + arg + "' for --" + option +
+            "; valid arguments:";
+    for (const Choice &c : choices)
+        error += std::string(" ") + std::string(c.name);
+    return false;
+}
+
+template <class T>
+bool parse_size(const char *option, const char *arg, T &value,
+                std::string &error) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(arg, &end, 10);
+    // Buffers are allocated: a limit keeps a typo from asking for terabytes.
+    if (errno != 0 || end == arg || *end != '\0' || arg[0] == '-' || v == 0 ||
+        v > (1ull << 40)) {
+        error = std::string("invalid size '") + arg + "' for --" + option;
+        return false;
+    }
+    value = static_cast<T>(v);
+    return true;
+}
+
+// "-t EUC-KR//TRANSLIT" and "//IGNORE" (also combined, "//TRANSLIT//IGNORE"
+// or "//TRANSLIT,IGNORE") are the suffixes people know; they act like
+// --non-identical=translit and -c placed before the other options. An
+// unknown suffix stays in the name, which then matches no module.
+unsigned take_suffixes(std::string &to) {
+    std::size_t at = to.find("//");
+    if (at == std::string::npos) return 0;
+    unsigned flags = 0;
+    std::string_view rest = std::string_view(to).substr(at);
+    while (!rest.empty()) {
+        while (!rest.empty() && (rest[0] == '/' || rest[0] == ','))
+            rest.remove_prefix(1);
+        std::size_t len = rest.find_first_of("/,");
+        std::string_view word = rest.substr(0, len);
+        if (word.empty()) break;
+        if (word.size() == 8 && strncasecmp(word.data(), "TRANSLIT", 8) == 0)
+            flags = (flags & ~NON_ID_MASK) | ICV_TRANSLITERATE;
+        else if (word.size() == 6 && strncasecmp(word.data(), "IGNORE", 6) == 0)
+            flags |= ICV_ILLEGAL_DISCARD | ICV_NON_ID_DISCARD;
+        else
+            return 0;
+        rest.remove_prefix(word.size());
+    }
+    // -c with //TRANSLIT: the discard bit would win in the engine, so
+    // transliteration and discarding are not both kept.
+    if ((flags & ICV_TRANSLITERATE) && (flags & ICV_NON_ID_DISCARD))
+        flags &= ~ICV_NON_ID_DISCARD;
+    to.resize(at);
+    return flags;
+}
+
+} // namespace
+
+bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
+    opt = Options{};
+    // Options of each group in command-line order, applied at the end on
+    // top of what a //suffix asked for.
+    struct Pending {
+        unsigned mask, flags;
+    };
+    std::vector<Pending> groups;
+    optind = 0; // full reinitialisation, so that parsing may run again
+    opterr = 0;
+    for (;;) {
+        // The leading ':' makes a missing argument ':' rather than '?'.
+        int c = getopt_long(argc, argv, ":f:t:lo:cs", LONG_OPTIONS, nullptr);
+        if (c == -1) break;
+        unsigned flags = 0;
+        switch (c) {
+        case 'f':
+            opt.from = optarg;
+            break;
+        case 't':
+            opt.to = optarg;
+            break;
+        case 'l':
+            opt.list = true;
+            break;
+        case 'o':
+            opt.output = optarg;
+            break;
+        case 'c':
+            groups.push_back({ILLEGAL_MASK, ICV_ILLEGAL_DISCARD});
+            groups.push_back({NON_ID_MASK, ICV_NON_ID_DISCARD});
+            break;
+        case 's':
+            opt.silent = true;
+            break;
+        case OPT_ILLEGAL:
+            if (!choose(ILLEGAL_CHOICES, "illegal", optarg, ILLEGAL_MASK, flags,
+                        error))
+                return false;
+            groups.push_back({ILLEGAL_MASK, flags});
+            break;
+        case OPT_NON_IDENTICAL:
+            if (!choose(NON_ID_CHOICES, "non-identical", optarg, NON_ID_MASK,
+                        flags, error))
+                return false;
+            groups.push_back({NON_ID_MASK, flags});
+            break;
+        case OPT_RESTORE_HEX:
+            if (!choose(RESTORE_CHOICES, "restore-hex", optarg, RESTORE_MASK,
+                        flags, error))
+                return false;
+            groups.push_back({RESTORE_MASK, flags});
+            break;
+        case OPT_COUNT:
+            opt.count = true;
+            break;
+        case OPT_HELP:
+            opt.help = true;
+            break;
+        case OPT_VERSION:
+            opt.version = true;
+            break;
+        case OPT_BUFFER_SIZE:
+            if (!parse_size("buffer-size", optarg, opt.buffer_size, error))
+                return false;
+            break;
+        case OPT_PROGRESS_MIN:
+            if (!parse_size("progress-min", optarg, opt.progress_min, error))
+                return false;
+            break;
+        case ':':
+        default: {
+            // getopt has just stepped past the offending word.
+            std::string_view word = argv[optind - 1];
+            bool is_long = word.substr(0, 2) == "--";
+            if (c == ':')
+                error = is_long
+                            ? "option '" + std::string(word) +
+                                  "' requires an argument"
+                            : std::string("option requires an argument -- '") +
+                                  static_cast<char>(optopt) + "'";
+            else
+                error = is_long
+                            ? "unrecognized option '" + std::string(word) + "'"
+                            : std::string("invalid option -- '") +
+                                  static_cast<char>(optopt) + "'";
+            return false;
+        }
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        opt.files.emplace_back(argv[i]);
+
+    opt.flags = take_suffixes(opt.to);
+    for (const Pending &p : groups)
+        opt.flags = (opt.flags & ~p.mask) | p.flags;
+
+    if (opt.help || opt.version || opt.list) return true;
+    if (opt.from.empty() || opt.to.empty()) {
+        error = opt.from.empty() && opt.to.empty()
+                    ? "the options -f FROM and -t TO are required"
+                : opt.from.empty() ? "the option -f FROM is required"
+                                   : "the option -t TO is required";
+        return false;
+    }
+    return true;
+}
+
+const char *help_text() {
+    return R"(Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]
+Convert text from code set FROM to code set TO.
+
+Input is read from each FILE in turn, or from standard input when no FILE
+is given or a FILE is "-". All files are converted as one continuous stream,
+with one conversion: a character may begin at the end of one file and end
+at the start of the next, and whatever state the conversion keeps carries
+over from file to file.
+
+  -f, --from-code=FROM     code set of the input
+  -t, --to-code=TO         code set of the output; a suffix //TRANSLIT or
+                           //IGNORE acts as --non-identical=translit or -c
+  -l, --list               list the available conversions and exit
+  -o, --output=FILE        write to FILE instead of standard output
+  -c                       omit characters that cannot be converted (both
+                           illegal input and characters without an
+                           equivalent); the same as --illegal=discard
+                           --non-identical=discard
+  -s, --silent             do not print warnings (errors are still printed)
+      --illegal=ACTION     what to do with illegal input (a byte sequence
+                           that is not a character of FROM):
+                             stop     stop with an error (the default)
+                             discard  omit it
+                             replace  write "?" in its place
+                             hex      write its bytes as "IL--XX" text
+      --non-identical=ACTION
+                           what to do with a character that TO lacks:
+                             replace  write "?" in its place (the default)
+                             discard  omit it
+                             hex      write its bytes as "NI--XX" text
+                             translit write a similar character or text,
+                                      when the transliteration library is
+                                      installed, else "?"
+      --restore-hex=WHICH  turn hex text in the input back into raw bytes:
+                           illegal ("IL--XX"), non-identical ("NI--XX") or
+                           both
+      --count              print on standard error how many characters were
+                           converted and how many input bytes had no
+                           identical equivalent
+      --help               show this help and exit
+      --version            show the version and exit
+
+A later option overrides an earlier one for the same kind of character, so
+"-c --illegal=hex" omits only characters without an equivalent.
+
+Exit status:
+  0  all input was converted (a "?" or hex text written for a character
+     without an equivalent is not an error);
+  1  input was illegal or incomplete, a file could not be read or written,
+     the conversion is not supported, or characters without an equivalent
+     were omitted (-c or --non-identical=discard); illegal input omitted
+     with -c or --illegal=discard cannot be detected and does not count;
+  2  the command line was wrong.
+
+The conversion modules are looked for in the directories of the environment
+variable ICV_MODULE_PATH (separated by ':'), else in the directory chosen
+when the program was built.
+)";
+}
+
+} // namespace icvconv

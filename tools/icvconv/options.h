@@ -1,0 +1,38 @@
+// The command line of icvconv, parsed into what the conversion needs; kept
+// apart from the program so that its mapping to behaviour flags is tested
+// on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace icvconv {
+
+inline constexpr std::size_t DEFAULT_BUFFER_SIZE = 64 * 1024;
+inline constexpr std::uint64_t DEFAULT_PROGRESS_MIN = 64ull * 1024 * 1024;
+
+struct Options {
+    std::string from; // -f
+    std::string to;   // -t, without a //TRANSLIT or //IGNORE suffix
+    std::vector<std::string> files; // in order; empty means standard input
+    std::string output;             // -o; empty means standard output
+    unsigned flags = 0;             // behaviour flags for icv_open_attr
+    bool list = false;              // -l
+    bool silent = false;            // -s
+    bool count = false;             // --count
+    bool help = false;
+    bool version = false;
+    std::size_t buffer_size = DEFAULT_BUFFER_SIZE;     // hidden, for tests
+    std::uint64_t progress_min = DEFAULT_PROGRESS_MIN; // hidden, for tests
+};
+
+// Parses argv (argv[0] is the program name). False on a usage error, with
+// a message for the user in error.
+bool parse_options(int argc, char **argv, Options &opt, std::string &error);
+
+// The --help text.
+const char *help_text();
+
+} // namespace icvconv
