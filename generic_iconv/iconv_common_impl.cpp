@@ -18,6 +18,25 @@ void *const OPEN_FAILED = reinterpret_cast<void *>(-1);
 
 } // namespace
 
+extern "C" void *icv_open_record(const encoding_desc *from,
+                                 const encoding_desc *to) {
+    auto *st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
+    if (st == nullptr) {
+        errno = ENOMEM;
+        return OPEN_FAILED;
+    }
+    st->from_enc = from;
+    st->to_enc = to;
+    if (_generic_iconv_open(st) == 0) {
+        int saved = errno;
+        _generic_iconv_close(st);
+        std::free(st);
+        errno = saved;
+        return OPEN_FAILED;
+    }
+    return st;
+}
+
 extern "C" ICV_EXPORT void *_icv_open_attr(int flags, void *) {
     void *cd = _icv_open(nullptr);
     if (cd != OPEN_FAILED)

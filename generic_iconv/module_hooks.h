@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* Allocates a zero-filled record for the pair and prepares it: the record,
+ * or (void *)-1 with errno set (ENOMEM), nothing left allocated. */
+void *icv_open_record(const encoding_desc *from, const encoding_desc *to);
+
 size_t icv_module_iconv(conv_state *st, char **inbuf, size_t *inbytesleft,
                         char **outbuf, size_t *outbytesleft);
 
