@@ -44,6 +44,21 @@ constexpr auto UNI2EUC_VALUES = table_column(uni2euc_tbl, false);
 constexpr auto EUC2UNI_KEYS = table_column(euc2uni_tbl, true);
 constexpr auto EUC2UNI_VALUES = table_column(euc2uni_tbl, false);
 
+// The halving steps of dense_search over n keys from pos, with n known at
+// compile time: they unroll into straight-line compares and adds at constant
+// offsets, half the instructions of the loop, so more characters'
+// searches overlap in the processor.
+template <size_t n>
+constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
+    if constexpr (n <= 1) {
+        return pos;
+    } else {
+        constexpr size_t half = n / 2;
+        pos += static_cast<size_t>(keys[pos + half] <= code) * half;
+        return halve<n - half>(keys, pos, code);
+    }
+}
+
 // Branchless binary search: the same answers as the plain search over the
 // sorted, unique keys, but the halving steps compile to conditional moves,
 // so Hangul-heavy text pays no branch mispredictions. ceil(log2(N)) halving
@@ -55,13 +70,7 @@ constexpr bool dense_search(const std::array<uint16_t, N> &keys,
     static_assert(N > 0);
     if (code > 0xFFFF)
         return false;
-    const uint16_t *base = keys.data();
-    size_t n = N;
-    while (n > 1) {
-        size_t half = n / 2;
-        base = (base[half] <= code) ? base + half : base;
-        n -= half;
-    }
+    const uint16_t *base = keys.data() + halve<N>(keys.data(), 0, code);
     if (*base != code)
         return false;
     *value = values[static_cast<size_t>(base - keys.data())];

@@ -656,7 +656,7 @@ template <class S> struct engine {
         return true;
     }
 
-    // ---- fast path: runs of plain characters (bench/ owns this block) ------
+    // ---- fast path: runs of plain characters ----------------------------------
     //
     // The loop of steps for the common case, with what cannot arise in it
     // taken out: converts characters while each one reads without error,
@@ -668,7 +668,7 @@ template <class S> struct engine {
     // the private data and num_saved_bytes end exactly as after the same
     // steps.
     //
-    // Only for slots that declare `reread_safe` (reading a character again
+    // Only for slots whose `reread_safe` is true (reading a character again
     // from the step's checkpoint gives the same result; dynamic_slots cannot
     // promise that for unknown encodings), and only while the record asks
     // for none of the per-step extras: hex restore, held characters,
@@ -677,7 +677,7 @@ template <class S> struct engine {
     // characters several at a time under the same promise.
     static void plain_run(conv_state *st, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
-        if constexpr (requires { S::reread_safe; }) {
+        if constexpr (requires { requires S::reread_safe; }) {
             if ((st->flags & RESTORE_MASK) || st->num_pending_chars != 0 ||
                 st->compose_items != nullptr || st->inc_converter != nullptr ||
                 st->via_iconvstr || S::same_encoding(st))
@@ -686,15 +686,12 @@ template <class S> struct engine {
             size_t left = *inbytesleft;
             char *out = *outbuf;
             size_t room = *outbytesleft;
-            bool consumed = false;
             uint32_t incs[MAX_OUT_INCS]; // as convert() hands ucs4_to_inc
             while (left != 0 && room > 0) {
                 if constexpr (requires { S::bulk_plain; }) {
-                    if (S::bulk_plain(st, &in, &left, &out, &room)) {
-                        consumed = true;
-                        if (left == 0 || room == 0)
-                            break;
-                    }
+                    if (S::bulk_plain(st, &in, &left, &out, &room) &&
+                        (left == 0 || room == 0))
+                        break;
                 }
                 S::save_from(st);
                 uint32_t inc = INC_NONE;
@@ -734,9 +731,9 @@ template <class S> struct engine {
                 room -= static_cast<size_t>(w);
                 in += n;
                 left -= n;
-                consumed = true;
             }
-            if (consumed)
+            // Every consumed character but a dropped one wrote something.
+            if (out != *outbuf)
                 st->num_saved_bytes = 0;
             *inbuf = const_cast<char *>(in);
             *inbytesleft = left;

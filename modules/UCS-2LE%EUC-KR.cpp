@@ -5,29 +5,137 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "EUC-KR.h"
+#include "UCS-2.h"
+#include "engine.h"
 #include "icv_export.h"
 #include "module_hooks.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" ICV_EXPORT void *_icv_open(const void *) {
-    auto *st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
-    if (st == nullptr) {
-        errno = ENOMEM;
-        return reinterpret_cast<void *>(-1);
-    }
-    st->from_enc = &ucs2le_desc;
-    st->to_enc = &euckr_desc;
-    if (_generic_iconv_open(st) == 0) {
-        int saved = errno;
-        _generic_iconv_close(st);
-        std::free(st);
-        errno = saved;
-        return reinterpret_cast<void *>(-1);
-    }
-    return st;
+    return icv_open_record(&ucs2le_desc, &euckr_desc);
 }
 
+namespace {
+
+// The two encodings of this pair as the engine's slots, called directly so
+// that the compiler inlines them into the loop. The checkpoint slots do
+// nothing because both descriptors leave them NULL.
+struct ucs2le_euckr_slots {
+    static int read(conv_state *st, const char *in, size_t left,
+                    uint32_t *inc) {
+        return read_ucs2_char(st, in, left, inc);
+    }
+    static int write(conv_state *st, uint32_t inc, char *out, size_t left) {
+        return output_euckr_char(st, inc, out, left);
+    }
+    static int inc_to_ucs4(conv_state *, uint32_t *ucs4, size_t *len,
+                           uint32_t inc) {
+        return ucs2_inc_to_ucs4(ucs4, len, inc);
+    }
+    static int ucs4_to_inc(conv_state *, uint32_t *inc, const uint32_t *ucs4,
+                           size_t len) {
+        return ucs4_to_euckr_inc(inc, ucs4, len);
+    }
+    static int hex_to_int(conv_state *, uint32_t inc) {
+        return ascii_hex_to_int(inc);
+    }
+    static void save_from(conv_state *) {}
+    static void restore_from(conv_state *) {}
+    static void save_to(conv_state *) {}
+    static void restore_to(conv_state *) {}
+    static bool same_encoding(conv_state *) { return false; }
+
+    // Reading a character twice gives the same inc: the reader's only
+    // effect on its state is fixing the byte order, and that again to the
+    // same value.
+    static constexpr bool reread_safe = true;
+
+    // Converts the run of ASCII at the input position, once the reader has
+    // fixed its byte order as little-endian (as every read here does). A
+    // unit below 0x80 reads as itself, converts to the same value and is
+    // written as that one byte, so the run is narrowed in place of the
+    // per-character steps: 16 units at a time while whole blocks are ASCII,
+    // then one at a time. True when something was converted.
+    static bool bulk_plain(conv_state *st, const char **in, size_t *left,
+                           char **out, size_t *room) {
+        const auto *b = reinterpret_cast<const unsigned char *>(*in);
+        if (*left < 2 || b[1] != 0 || b[0] >= 0x80)
+            return false;
+        const auto *u = static_cast<const unicode_udata *>(st->from_enc_udata);
+        if (!u->endianness_assigned || !u->little_endian)
+            return false;
+        size_t units = *left / 2 < *room ? *left / 2 : *room;
+        char *o = *out;
+        size_t k = 0;
+        // The short runs between words (a space, a full stop) would only
+        // pay for a failed block test: blocks are tried when the first four
+        // units are ASCII.
+        if (units >= 16 && ascii_units(b, 4))
+            for (; k + 16 <= units && ascii_block(b + 2 * k, o + k); k += 16) {
+            }
+        const unsigned char *p = b + 2 * k, *end = b + 2 * units;
+        char *q = o + k;
+        for (; p != end && p[1] == 0 && p[0] < 0x80; p += 2, ++q)
+            *q = static_cast<char>(p[0]);
+        k = static_cast<size_t>(q - o);
+        *in += 2 * k;
+        *left -= 2 * k;
+        *out += k;
+        *room -= k;
+        return true;
+    }
+
+    // Whether the first n (at most 4) little-endian units at p are ASCII.
+    static bool ascii_units(const unsigned char *p, size_t n) {
+        // high byte 0, low byte below 0x80, in memory order
+        static constexpr unsigned char mask_bytes[8] = {0x80, 0xFF, 0x80, 0xFF,
+                                                       0x80, 0xFF, 0x80, 0xFF};
+        uint64_t w = 0, mask = 0;
+        __builtin_memcpy(&w, p, 2 * n);
+        __builtin_memcpy(&mask, mask_bytes, 8);
+        return (w & mask) == 0;
+    }
+
+    // Narrows 16 units at p to out when all are ASCII; false, writing
+    // nothing, otherwise.
+    static bool ascii_block(const unsigned char *p, char *out) {
+#if defined(__SSE2__)
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        __m128i high_bits = _mm_and_si128(
+            _mm_or_si128(lo, hi), _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high_bits, _mm_setzero_si128())) !=
+            0xFFFF)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                         _mm_packus_epi16(lo, hi));
+#else
+        for (size_t i = 0; i < 16; i += 4)
+            if (!ascii_units(p + 2 * i, 4))
+                return false;
+        for (size_t i = 0; i < 16; ++i)
+            out[i] = static_cast<char>(p[2 * i]);
+#endif
+        return true;
+    }
+};
+
+} // namespace
+
+// The record this module opens always runs the instance above; a record
+// that names other encodings, or either process-code form, and the flush
+// take the engine's general entry.
 extern "C" size_t icv_module_iconv(conv_state *st, char **inbuf,
                                    size_t *inbytesleft, char **outbuf,
                                    size_t *outbytesleft) {
+    if (st != nullptr && inbuf != nullptr && *inbuf != nullptr &&
+        st->from_enc == &ucs2le_desc && st->to_enc == &euckr_desc &&
+        !st->from_wchar && !st->to_wchar)
+        return icv_engine::engine<ucs2le_euckr_slots>::convert_call(
+            st, inbuf, inbytesleft, outbuf, outbytesleft);
     return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
