@@ -59,6 +59,36 @@ constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
     }
 }
 
+// The same halving steps for the first m of B codes at once. Each search is
+// a chain of dependent loads; interleaving independent chains lets the
+// processor overlap their latencies.
+template <size_t n, size_t B>
+inline void halve_batch(const uint16_t *keys, size_t (&pos)[B],
+                        const uint32_t (&code)[B], size_t m) {
+    if constexpr (n > 1) {
+        constexpr size_t half = n / 2;
+        for (size_t j = 0; j < m; ++j)
+            pos[j] += static_cast<size_t>(keys[pos[j] + half] <= code[j]) * half;
+        halve_batch<n - half>(keys, pos, code, m);
+    }
+}
+
+// dense_search of the first m of B codes (each at most 0xFFFF) in
+// uni2euc_tbl: the number of leading codes found, their values stored in
+// order.
+template <size_t B>
+inline size_t uni2euc_search_batch(const uint32_t (&code)[B],
+                                   uint32_t (&value)[B], size_t m) {
+    size_t pos[B] = {};
+    halve_batch<UNI2EUC_KEYS.size()>(UNI2EUC_KEYS.data(), pos, code, m);
+    size_t found = 0;
+    while (found < m && UNI2EUC_KEYS[pos[found]] == code[found]) {
+        value[found] = UNI2EUC_VALUES[pos[found]];
+        ++found;
+    }
+    return found;
+}
+
 // Branchless binary search: the same answers as the plain search over the
 // sorted, unique keys, but the halving steps compile to conditional moves,
 // so Hangul-heavy text pays no branch mispredictions. ceil(log2(N)) halving

@@ -63,11 +63,13 @@ struct ucs2le_euckr_slots {
     static bool bulk_plain(conv_state *st, const char **in, size_t *left,
                            char **out, size_t *room) {
         const auto *b = reinterpret_cast<const unsigned char *>(*in);
-        if (*left < 2 || b[1] != 0 || b[0] >= 0x80)
+        if (*left < 2)
             return false;
         const auto *u = static_cast<const unicode_udata *>(st->from_enc_udata);
         if (!u->endianness_assigned || !u->little_endian)
             return false;
+        if (b[1] != 0 || b[0] >= 0x80)
+            return bulk_table(b, in, left, out, room);
         size_t units = *left / 2 < *room ? *left / 2 : *room;
         char *o = *out;
         size_t k = 0;
@@ -86,6 +88,58 @@ struct ucs2le_euckr_slots {
         *left -= 2 * k;
         *out += k;
         *room -= k;
+        return true;
+    }
+
+    // Converts a run of ASCII and of characters that the KS X 1001 table
+    // maps, searching the table for up to sixteen of them at a time. Such a
+    // unit reads as itself, has itself as UCS-4 value and converts to
+    // itself (ASCII, one byte) or to the table's two-byte code, exactly as
+    // the per-character loop finds them; the first unit that is anything
+    // else (illegal, a mark, the user-defined area, not in the table, or not
+    // fitting the room) ends the run and is left to that loop.
+    static bool bulk_table(const unsigned char *b, const char **in,
+                           size_t *left, char **out, size_t *room) {
+        constexpr size_t B = 16;
+        size_t units = *left / 2;
+        uint32_t code[B], value[B];
+        size_t m = 0, k = 0, need = 0;
+        for (; k < units && m < B; ++k) {
+            uint32_t c = b[2 * k] | (uint32_t{b[2 * k + 1]} << 8);
+            size_t bytes = c < 0x80 ? 1 : 2;
+            if (need + bytes > *room)
+                break;
+            if (c >= 0x80) {
+                if ((c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE ||
+                    c == 0xFEFF || (c >= 0xF700 && c <= 0xF8FF))
+                    break;
+                code[m++] = c;
+            }
+            need += bytes;
+        }
+        if (m < 2)
+            return false;
+        size_t found = uni2euc_search_batch(code, value, m);
+        char *o = *out;
+        size_t j = 0, i = 0;
+        for (; i < k; ++i) {
+            unsigned char lo = b[2 * i], hi = b[2 * i + 1];
+            if (hi == 0 && lo < 0x80) {
+                *o++ = static_cast<char>(lo);
+                continue;
+            }
+            if (j == found)
+                break;
+            *o++ = static_cast<char>(value[j] >> 8);
+            *o++ = static_cast<char>(value[j] & 0xFF);
+            ++j;
+        }
+        if (i == 0)
+            return false;
+        *in += 2 * i;
+        *left -= 2 * i;
+        *room -= static_cast<size_t>(o - *out);
+        *out = o;
         return true;
     }
 
