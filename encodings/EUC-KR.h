@@ -59,28 +59,29 @@ constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
     }
 }
 
-// The same halving steps for the first m of B codes at once. Each search is
-// a chain of dependent loads; interleaving independent chains lets the
-// processor overlap their latencies.
+// The same halving steps for B codes at once. Each search is a chain of
+// dependent loads; interleaving independent chains lets the processor
+// overlap their latencies. All B lanes always run, so that the steps unroll
+// into straight-line code without a branch.
 template <size_t n, size_t B>
 inline void halve_batch(const uint16_t *keys, size_t (&pos)[B],
-                        const uint32_t (&code)[B], size_t m) {
+                        const uint32_t (&code)[B]) {
     if constexpr (n > 1) {
         constexpr size_t half = n / 2;
-        for (size_t j = 0; j < m; ++j)
+        for (size_t j = 0; j < B; ++j)
             pos[j] += static_cast<size_t>(keys[pos[j] + half] <= code[j]) * half;
-        halve_batch<n - half>(keys, pos, code, m);
+        halve_batch<n - half>(keys, pos, code);
     }
 }
 
-// dense_search of the first m of B codes (each at most 0xFFFF) in
-// uni2euc_tbl: the number of leading codes found, their values stored in
-// order.
+// dense_search of the first m of B codes (each at most 0xFFFF; the unused
+// lanes hold anything) in uni2euc_tbl: the number of leading codes found,
+// their values stored in order.
 template <size_t B>
 inline size_t uni2euc_search_batch(const uint32_t (&code)[B],
                                    uint32_t (&value)[B], size_t m) {
     size_t pos[B] = {};
-    halve_batch<UNI2EUC_KEYS.size()>(UNI2EUC_KEYS.data(), pos, code, m);
+    halve_batch<UNI2EUC_KEYS.size()>(UNI2EUC_KEYS.data(), pos, code);
     size_t found = 0;
     while (found < m && UNI2EUC_KEYS[pos[found]] == code[found]) {
         value[found] = UNI2EUC_VALUES[pos[found]];

@@ -70,6 +70,11 @@ struct ucs2le_euckr_slots {
             return false;
         if (b[1] != 0 || b[0] >= 0x80)
             return bulk_table(b, in, left, out, room);
+        // A short ASCII run (a space between words) is taken with the
+        // characters after it, so that the table searches stay batched.
+        if (!(*left >= 8 && ascii_units(b, 4)) &&
+            bulk_table(b, in, left, out, room))
+            return true;
         size_t units = *left / 2 < *room ? *left / 2 : *room;
         char *o = *out;
         size_t k = 0;
@@ -92,7 +97,7 @@ struct ucs2le_euckr_slots {
     }
 
     // Converts a run of ASCII and of characters that the KS X 1001 table
-    // maps, searching the table for up to sixteen of them at a time. Such a
+    // maps, searching the table for up to eight of them at a time. Such a
     // unit reads as itself, has itself as UCS-4 value and converts to
     // itself (ASCII, one byte) or to the table's two-byte code, exactly as
     // the per-character loop finds them; the first unit that is anything
@@ -100,9 +105,9 @@ struct ucs2le_euckr_slots {
     // fitting the room) ends the run and is left to that loop.
     static bool bulk_table(const unsigned char *b, const char **in,
                            size_t *left, char **out, size_t *room) {
-        constexpr size_t B = 16;
-        size_t units = *left / 2;
-        uint32_t code[B], value[B];
+        constexpr size_t B = 8, MAX_UNITS = 64;
+        size_t units = *left / 2 < MAX_UNITS ? *left / 2 : MAX_UNITS;
+        uint32_t code[B] = {}, value[B];
         size_t m = 0, k = 0, need = 0;
         for (; k < units && m < B; ++k) {
             uint32_t c = b[2 * k] | (uint32_t{b[2 * k + 1]} << 8);
