@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and UBSan
 # (build-fuzz/) and runs each for a bounded time, starting from the
-# committed seeds and regression inputs. Any finding fails the run; its
+# committed corpus and regression inputs. Any finding fails the run; its
 # input is left in build-fuzz/artifacts/<target>/ and belongs, once the
 # fault is understood, in fuzz/regressions/<target>/.
 # Usage: .ci/fuzz.sh [target]...   FUZZ_SECONDS=n per target (default 60)

@@ -245,7 +245,7 @@ class common_repertoire {
 // Deterministic generator for the synthetic inputs (splitmix64).
 class rng {
   public:
-    explicit rng(uint64_t seed) : s_(seed) {}
+    explicit rng(uint64_t start) : s_(start) {}
     uint64_t next() {
         uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -395,10 +395,10 @@ bool is_hanja(const table_entry &e) {
     return (e.value >> 8) >= 0xCA && (e.value >> 8) <= 0xFD;
 }
 
-std::u16string random_text(const std::vector<char16_t> &chars, uint64_t seed) {
+std::u16string random_text(const std::vector<char16_t> &chars, uint64_t stream) {
     if (chars.empty())
         die("no character of this kind is written alike by every converter");
-    rng r(seed);
+    rng r(stream);
     std::u16string text;
     for (size_t i = 0; i < INPUT_UNITS; ++i)
         text.push_back(chars[r.below(chars.size())]);

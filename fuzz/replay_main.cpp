@@ -1,4 +1,4 @@
-// Runs fuzz inputs through a target without libFuzzer, so that the seed
+// Runs fuzz inputs through a target without libFuzzer, so that the starting
 // corpus and every input that once found a fault run as ordinary tests in
 // any build. Arguments are files or directories of files.
 #include <algorithm>

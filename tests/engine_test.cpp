@@ -177,8 +177,8 @@ TEST(ChunkedConversion, MatchesOneCall) {
     auto whole = test_util::convert_once(in, 0, in.size() * 2);
     ASSERT_NE(whole.ret, FAIL);
 
-    for (unsigned seed = 1; seed <= 20; ++seed) {
-        std::mt19937 rng(seed);
+    for (unsigned run = 1; run <= 20; ++run) {
+        std::mt19937 rng(run);
         void *cd = _icv_open(nullptr);
         bytes out;
         size_t sum = 0, pos = 0, end = 0;
@@ -199,11 +199,11 @@ TEST(ChunkedConversion, MatchesOneCall) {
                 ASSERT_EQ(r, static_cast<conv_state *>(cd)->non_identical_count);
             else
                 ASSERT_TRUE(errno == E2BIG || errno == EINVAL)
-                    << "seed " << seed << " errno " << errno;
+                    << "run " << run << " errno " << errno;
         }
         _icv_close(cd);
-        EXPECT_EQ(hex(out), hex(whole.out)) << "seed " << seed;
-        EXPECT_EQ(sum, whole.ret) << "seed " << seed;
+        EXPECT_EQ(hex(out), hex(whole.out)) << "run " << run;
+        EXPECT_EQ(sum, whole.ret) << "run " << run;
     }
 }
 

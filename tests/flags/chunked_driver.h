@@ -1,5 +1,5 @@
 // Korean sample text with illegal and non-identical characters sprinkled in
-// by a seeded generator, the output each flag set must give for it, and a
+// by a deterministic generator, the output each flag set must give for it, and a
 // driver that converts it in random input chunks and output windows.
 #ifndef FLAGS_CHUNKED_DRIVER_H
 #define FLAGS_CHUNKED_DRIVER_H
@@ -112,8 +112,8 @@ struct sample {
     std::vector<bool> counted_at; // a non-identical character starts at this byte
 };
 
-inline sample make_sample(const flag_set &fs, uint32_t seed, int copies = 2) {
-    std::mt19937 rng(seed);
+inline sample make_sample(const flag_set &fs, uint32_t stream, int copies = 2) {
+    std::mt19937 rng(stream);
     std::vector<const sprinkle *> pool;
     for (const auto &s : SPRINKLES)
         if (s.kind != sprinkle_kind::illegal || fs.illegal_handled)
@@ -159,8 +159,8 @@ struct chunked_result {
 // did not fit (counted before its policy ran, and counted again on retry),
 // so that one is taken off again.
 inline chunked_result convert_chunked(uint32_t flags, const sample &smp,
-                                      uint32_t seed) {
-    std::mt19937 rng(seed);
+                                      uint32_t stream) {
+    std::mt19937 rng(stream);
     std::uniform_int_distribution<size_t> chunk(1, 9);
     std::uniform_int_distribution<size_t> room_dist(1, 32);
     std::uniform_int_distribution<int> coin(0, 3);

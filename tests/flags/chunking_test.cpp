@@ -1,6 +1,6 @@
 // Converting Korean text with sprinkled illegal and non-identical characters
 // gives the same bytes and the same non-identical count in one call as in
-// random chunks and small output windows, for every flag set and seed; and
+// random chunks and small output windows, for every flag set and random stream; and
 // separate handles on eight threads agree.
 #include <gtest/gtest.h>
 
@@ -37,9 +37,9 @@ class ChunkedConversion
     : public ::testing::TestWithParam<std::tuple<flag_set, uint32_t>> {};
 
 TEST_P(ChunkedConversion, MatchesTheWholeConversion) {
-    const auto &[fs, seed] = GetParam();
-    const sample smp = make_sample(fs, seed);
-    std::string label = std::string(fs.name) + " seed " + std::to_string(seed);
+    const auto &[fs, stream] = GetParam();
+    const sample smp = make_sample(fs, stream);
+    std::string label = std::string(fs.name) + " stream " + std::to_string(stream);
 
     void *cd = _icv_open_attr(static_cast<int>(fs.flags), nullptr);
     ASSERT_NE(cd, OPEN_FAILED) << label;
@@ -52,7 +52,7 @@ TEST_P(ChunkedConversion, MatchesTheWholeConversion) {
     EXPECT_EQ(show(whole.out), show(smp.expected)) << label << ": whole conversion";
 
     for (uint32_t run = 0; run < 4; ++run) {
-        chunked_result chunked = convert_chunked(fs.flags, smp, seed * 1000 + run);
+        chunked_result chunked = convert_chunked(fs.flags, smp, stream * 1000 + run);
         std::string run_label = label + " chunking run " + std::to_string(run);
         EXPECT_EQ(chunked.problem, "") << run_label;
         EXPECT_EQ(chunked.count, whole.ret) << run_label << ": summed counts";
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(FLAG_SETS),
                        ::testing::Values(1u, 7u, 42u, 2024u, 31337u)),
     [](const auto &info) {
-        return param_name(std::string(std::get<0>(info.param).name) + "_seed" +
+        return param_name(std::string(std::get<0>(info.param).name) + "_stream" +
                           std::to_string(std::get<1>(info.param)));
     });
 

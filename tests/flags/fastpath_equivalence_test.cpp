@@ -3,7 +3,7 @@
 // the same sequence of calls on two records must leave the same results,
 // errno, pointers, output bytes (the whole buffer, so a stray write past the
 // reported output shows), error code, counts, held characters and byte-order
-// state, for seeded random inputs, flag sets, input cuts, output windows and
+// state, for reproducible random inputs, flag sets, input cuts, output windows and
 // flushes.
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ namespace {
 
 class rng {
   public:
-    explicit rng(uint64_t seed) : s_(seed) {}
+    explicit rng(uint64_t start) : s_(start) {}
     size_t below(size_t n) {
         uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -156,8 +156,8 @@ class FastPathEquivalence : public ::testing::TestWithParam<int> {};
 TEST_P(FastPathEquivalence, SameCallsSameOutcome) {
     const int block = GetParam();
     for (int c = 0; c < 2000; ++c) {
-        const uint64_t seed = static_cast<uint64_t>(block) * 2000 + c;
-        rng r(seed * 7919 + 1);
+        const uint64_t stream = static_cast<uint64_t>(block) * 2000 + c;
+        rng r(stream * 7919 + 1);
         std::string in = make_input(r);
         uint32_t flags = 0;
         if (r.below(3) != 0)
@@ -181,7 +181,7 @@ TEST_P(FastPathEquivalence, SameCallsSameOutcome) {
             outcome b = call(generic.st, false, flush, in, pos, take,
                              generic_buf, opos, room);
             ASSERT_TRUE(a == b)
-                << "seed " << seed << ", call " << n << (flush ? " (flush)" : "")
+                << "stream " << stream << ", call " << n << (flush ? " (flush)" : "")
                 << ", flags 0x" << std::hex << flags << std::dec << ", via "
                 << via << ", at byte " << pos << ", taking " << take
                 << ", room " << room << ": fast ret " << a.ret << " errno "
@@ -204,6 +204,6 @@ TEST_P(FastPathEquivalence, SameCallsSameOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FastPathEquivalence, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Streams, FastPathEquivalence, ::testing::Range(0, 8));
 
 } // namespace

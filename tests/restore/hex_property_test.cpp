@@ -77,8 +77,8 @@ TEST(HexRestoreProperty, PiecesAndRoomsDoNotChangeTheBytes) {
                 p.pieces.push_back(piece);
                 sum += piece;
             }
-            unsigned room_seed = static_cast<unsigned>(rng());
-            auto room_rng = std::make_shared<std::mt19937>(room_seed);
+            unsigned room_stream = static_cast<unsigned>(rng());
+            auto room_rng = std::make_shared<std::mt19937>(room_stream);
             p.room = [room_rng](size_t) { return 1 + (*room_rng)() % 32; };
             auto e = pick();
             outcome o = restore_test::convert_to_euckr(e, flags, in, p);
@@ -91,7 +91,7 @@ TEST(HexRestoreProperty, PiecesAndRoomsDoNotChangeTheBytes) {
             std::string how = "iteration " + std::to_string(iter) +
                               " flags " + flag_text +
                               " text \"" + text + "\" pieces " + pieces +
-                              "room seed " + std::to_string(room_seed) +
+                              "room stream " + std::to_string(room_stream) +
                               ", " + restore_test::entry_name(e) +
                               " against one call through the " +
                               restore_test::entry_name(ref_entry);

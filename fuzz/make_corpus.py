@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the fuzz targets (fuzz/corpus/<target>/).
+"""Writes the starting corpus of the fuzz targets (fuzz/corpus/<target>/).
 
-Each seed is a small input in the target's own layout that reaches one
+Each file is a small input in the target's own layout that reaches one
 kind of behaviour at once: hex text, cut characters, illegal input,
 characters EUC-KR lacks, process codes. Run it again after changing a
 target's input layout; the files are committed.
@@ -102,10 +102,10 @@ READERS = {
 }
 
 
-def write(target, seeds):
+def write(target, inputs):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
-    for name, data in seeds.items():
+    for name, data in inputs.items():
         with open(os.path.join(d, name), "wb") as f:
             f.write(data)
 
