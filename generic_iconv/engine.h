@@ -336,10 +336,14 @@ template <class S> struct engine {
                                       size_t *outbytesleft) {
         if (!output_held(st, st->pending_chars, 1, outbuf, outbytesleft))
             return false;
-        for (size_t i = 1; i < st->num_pending_chars; ++i)
-            st->pending_chars[i - 1] = st->pending_chars[i];
-        --st->num_pending_chars;
+        drop_first(st->pending_chars, &st->num_pending_chars);
         return true;
+    }
+
+    static void drop_first(uint32_t *held, size_t *count) {
+        for (size_t i = 1; i < *count; ++i)
+            held[i - 1] = held[i];
+        --*count;
     }
 
     // Looks for "IL--xx" / "NI--xx" at the input position, continuing a
@@ -530,9 +534,7 @@ template <class S> struct engine {
         if (change == held_change::clear) {
             st->num_pending_incs = 0;
         } else if (change == held_change::drop_first) {
-            for (size_t i = 1; i < st->num_pending_incs; ++i)
-                st->pending_incs[i - 1] = st->pending_incs[i];
-            --st->num_pending_incs;
+            drop_first(st->pending_incs, &st->num_pending_incs);
         }
     }
 

@@ -16,6 +16,19 @@ using icv_engine::engine;
 
 namespace {
 
+// Writes held characters as text, all or nothing, and forgets them; false
+// on E2BIG with them still held.
+bool flush_held(conv_state *st, const uint32_t *held, size_t *count,
+                char **outbuf, size_t *outbytesleft) {
+    if (*count == 0)
+        return true;
+    if (!engine<dynamic_slots>::output_held(st, held, *count, outbuf,
+                                            outbytesleft))
+        return false;
+    *count = 0;
+    return true;
+}
+
 // Writes what is held back (hex-restore characters, composition characters,
 // the to-encoding's reset sequence), then returns both encodings to their
 // initial state. Without an output buffer nothing is written and what is
@@ -25,24 +38,14 @@ size_t generic_iconv_reset(conv_state *st, char **outbuf,
     if (outbuf != nullptr && *outbuf != nullptr) {
         st->errnum = 0;
         dynamic_slots::restore_from(st);
-        if (st->num_pending_chars != 0) {
-            if (!engine<dynamic_slots>::output_held(
-                    st, st->pending_chars, st->num_pending_chars, outbuf,
-                    outbytesleft)) {
-                errno = E2BIG;
-                return static_cast<size_t>(-1);
-            }
-            st->num_pending_chars = 0;
-        }
-        if (st->num_pending_incs != 0) {
+        if (st->num_pending_incs != 0)
             ICV_ASSERT(st->from_enc != st->to_enc);
-            if (!engine<dynamic_slots>::output_held(
-                    st, st->pending_incs, st->num_pending_incs, outbuf,
-                    outbytesleft)) {
-                errno = E2BIG;
-                return static_cast<size_t>(-1);
-            }
-            st->num_pending_incs = 0;
+        if (!flush_held(st, st->pending_chars, &st->num_pending_chars, outbuf,
+                        outbytesleft) ||
+            !flush_held(st, st->pending_incs, &st->num_pending_incs, outbuf,
+                        outbytesleft)) {
+            errno = E2BIG;
+            return static_cast<size_t>(-1);
         }
         if (st->to_enc->output_reset != nullptr) {
             int n = st->to_enc->output_reset(st, *outbuf, *outbytesleft);

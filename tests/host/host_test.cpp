@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <algorithm>
 #include <barrier>
 #include <cerrno>
@@ -83,25 +85,6 @@ class ModulePath {
 
   private:
     std::optional<std::string> saved_;
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl =
-            (fs::temp_directory_path() / "icv-host-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
 };
 
 // Makes dir/FROM%TO.so a link to a real module, creating directories on the

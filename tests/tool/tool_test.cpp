@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -139,32 +141,6 @@ Outcome run_tool(const std::vector<std::string> &args, const bytes &input = "",
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl =
-            (fs::temp_directory_path() / "icv-tool-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string &name, const bytes &content) const {
-        fs::path p = path_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
-    }
-    std::string path(const std::string &name) const {
-        return (path_ / name).string();
-    }
-
-  private:
-    fs::path path_;
-};
 
 bytes read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

@@ -2,18 +2,12 @@
 // writes, our EUC-KR unit can encode. Membership is asked of the EUC-KR
 // descriptor itself, so a table that drifts from the encoder shows up here.
 
-#include <dlfcn.h>
-
-#include <gtest/gtest.h>
+#include "translit_library.h"
 
 #include <cstdint>
 #include <iterator>
 
 #include <icv/encoding.h>
-
-#ifndef CJKV_TRANSLIT_PATH
-#error "CJKV_TRANSLIT_PATH must name the built library"
-#endif
 
 namespace {
 
@@ -30,22 +24,7 @@ bool euckr_has(uint32_t u) {
     return euckr_desc.ucs4_to_inc(&inc, &u, sizeof u) == 4;
 }
 
-class TranslitSweep : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        handle_ = dlopen(CJKV_TRANSLIT_PATH, RTLD_LAZY | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        fn_ = reinterpret_cast<icv_transliterate_fn>(
-            dlsym(handle_, "transliterate"));
-        ASSERT_NE(fn_, nullptr) << dlerror();
-    }
-    static void TearDownTestSuite() {
-        if (handle_ != nullptr) dlclose(handle_);
-        handle_ = nullptr;
-    }
-    static inline void *handle_ = nullptr;
-    static inline icv_transliterate_fn fn_ = nullptr;
-};
+using TranslitSweep = TranslitLibrary;
 
 TEST_F(TranslitSweep, EverySyllableGivesFourEuckrCharacters) {
     for (uint32_t cp = 0xAC00; cp <= 0xD7A3; ++cp) {

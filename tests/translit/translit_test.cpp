@@ -1,9 +1,7 @@
 // Behaviour of the transliteration library as the engine sees it: loaded with
 // dlopen and called through the "transliterate" symbol, one rule at a time.
 
-#include <dlfcn.h>
-
-#include <gtest/gtest.h>
+#include "translit_library.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,27 +11,10 @@
 
 #include <icv/encoding.h>
 
-#ifndef CJKV_TRANSLIT_PATH
-#error "CJKV_TRANSLIT_PATH must name the built library"
-#endif
-
 namespace {
 
-class Translit : public ::testing::Test {
+class Translit : public TranslitLibrary {
   protected:
-    static void SetUpTestSuite() {
-        handle_ = dlopen(CJKV_TRANSLIT_PATH, RTLD_LAZY | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        fn_ = reinterpret_cast<icv_transliterate_fn>(
-            dlsym(handle_, "transliterate"));
-        ASSERT_NE(fn_, nullptr) << dlerror();
-    }
-    static void TearDownTestSuite() {
-        if (handle_ != nullptr) dlclose(handle_);
-        handle_ = nullptr;
-        fn_ = nullptr;
-    }
-
     // The values written, or nothing when the library declines.
     static bool call(uint32_t cp, std::vector<uint32_t> &out) {
         uint32_t area[8];
@@ -46,9 +27,6 @@ class Translit : public ::testing::Test {
         out.assign(area, area + std::min<size_t>(len, sizeof area) / 4);
         return true;
     }
-
-    static inline void *handle_ = nullptr;
-    static inline icv_transliterate_fn fn_ = nullptr;
 };
 
 std::string hex(const std::vector<uint32_t> &v) {
