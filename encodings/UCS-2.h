@@ -73,7 +73,7 @@ inline int read_ucs2_char(conv_state *st, const char *inbuf,
     uint32_t unit = u->little_endian ? (b[0] | (uint32_t{b[1]} << 8))
                                      : ((uint32_t{b[0]} << 8) | b[1]);
     if (unit == 0xFEFF) {
-        *inc = 0xFFFFFFFF;
+        *inc = INC_NONE;
         return 2;
     }
     if (unit >= 0xFFFE || (unit >= 0xD800 && unit <= 0xDFFF)) {
@@ -113,7 +113,7 @@ inline int output_ucs2_char(conv_state *st, uint32_t inc, char *outbuf,
 }
 
 inline int ucs2_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
-    if (inc == 0xFFFFFFFF)
+    if (inc == INC_NONE)
         return -1;
     *ucs4 = inc;
     *ucs4_len = 4;

@@ -7,9 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <icv/encoding.h>
+
 #include "icv_assert.h"
 
 namespace {
+
+// A reader's inc for bytes that are consumed and produce nothing.
+constexpr uint32_t INC_NONE = ICV_INC_NONE;
 
 // Packs up to four bytes into an inc, first byte most significant, so that
 // an inc sorts and prints like the bytes it stands for.

@@ -19,8 +19,8 @@
 namespace icv_engine {
 
 // "Consumed, nothing to output", and the first composite code.
-constexpr uint32_t INC_NONE = 0xFFFFFFFFu;
-constexpr uint32_t COMPOSITE_MIN = 0xFFFF0000u;
+constexpr uint32_t INC_NONE = ICV_INC_NONE;
+constexpr uint32_t COMPOSITE_MIN = ICV_INC_COMPOSITE_MIN;
 
 // One step writes at most this many incs, all or nothing (512 bytes).
 constexpr size_t MAX_OUT_INCS = 128;
@@ -96,7 +96,7 @@ template <class S> struct engine {
     static bool output_one(conv_state *st, uint32_t inc, char **outbuf,
                            size_t *outbytesleft) {
         if (inc >= COMPOSITE_MIN && st->compose_items != nullptr &&
-            st->compose_mode == 1) {
+            st->compose_mode == ICV_EXPAND_ON_OUTPUT) {
             const compose_item *item = nullptr;
             for (size_t i = 0; i < st->num_compose_items; ++i)
                 if (st->compose_items[i].code == inc) {
@@ -568,7 +568,7 @@ template <class S> struct engine {
         }
 
         read_result r;
-        if (st->compose_items != nullptr && st->compose_mode == 0) {
+        if (st->compose_items != nullptr && st->compose_mode == ICV_COMPOSE_ON_INPUT) {
             r = compose_read(st, in, left);
             if (r.held) {
                 *inbuf += r.n;
