@@ -75,19 +75,27 @@ inline void halve_batch(const uint16_t *keys, size_t (&pos)[B],
 }
 
 // dense_search of the first m of B codes (each at most 0xFFFF; the unused
-// lanes hold anything) in uni2euc_tbl: the number of leading codes found,
-// their values stored in order.
-template <size_t B>
-inline size_t uni2euc_search_batch(const uint32_t (&code)[B],
-                                   uint32_t (&value)[B], size_t m) {
+// lanes hold anything) in a table: the number of leading codes found, their
+// values stored in order.
+template <size_t N, size_t B>
+inline size_t search_batch(const std::array<uint16_t, N> &keys,
+                           const std::array<uint16_t, N> &values,
+                           const uint32_t (&code)[B], uint32_t (&value)[B],
+                           size_t m) {
     size_t pos[B] = {};
-    halve_batch<UNI2EUC_KEYS.size()>(UNI2EUC_KEYS.data(), pos, code);
+    halve_batch<N>(keys.data(), pos, code);
     size_t found = 0;
-    while (found < m && UNI2EUC_KEYS[pos[found]] == code[found]) {
-        value[found] = UNI2EUC_VALUES[pos[found]];
+    while (found < m && keys[pos[found]] == code[found]) {
+        value[found] = values[pos[found]];
         ++found;
     }
     return found;
+}
+
+template <size_t B>
+inline size_t uni2euc_search_batch(const uint32_t (&code)[B],
+                                   uint32_t (&value)[B], size_t m) {
+    return search_batch(UNI2EUC_KEYS, UNI2EUC_VALUES, code, value, m);
 }
 
 // Branchless binary search: the same answers as the plain search over the
@@ -125,6 +133,18 @@ constexpr bool dense_search_agrees(const std::array<table_entry, N> &t,
     return true;
 }
 static_assert(dense_search_agrees(euc2uni_tbl, EUC2UNI_KEYS, EUC2UNI_VALUES));
+
+// The user-defined rows C9 and FE, 94 cells each, onto the Private Use
+// Area from U+F700, row C9 first; the last five cells of row C9 hold the
+// table's five extra syllables in the other direction.
+constexpr uint32_t USER_AREA_FIRST = 0xF700;
+constexpr uint32_t USER_ROW_CELLS = 94;
+constexpr uint32_t USER_ROW_FE_FIRST = USER_AREA_FIRST + USER_ROW_CELLS; // U+F75E
+constexpr uint32_t USER_AREA_LAST = USER_AREA_FIRST + 2 * USER_ROW_CELLS - 1; // U+F7BB
+constexpr uint32_t PRIVATE_USE_LAST = 0xF8FF;
+constexpr uint32_t ROW_C9_SYLLABLES_FIRST = 0xC9FA;
+constexpr uint32_t ROW_C9_SYLLABLES_LAST = 0xC9FE;
+static_assert(USER_ROW_FE_FIRST == 0xF75E && USER_AREA_LAST == 0xF7BB);
 
 inline int read_euckr_char(conv_state *st, const char *inbuf,
                            size_t inbytesleft, uint32_t *inc) {
@@ -175,17 +195,17 @@ inline int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
     uint32_t u = 0;
     if (inc < 0x80) {
         u = inc;
-    } else if (inc >= 0xC9FA && inc <= 0xC9FE) {
+    } else if (inc >= ROW_C9_SYLLABLES_FIRST && inc <= ROW_C9_SYLLABLES_LAST) {
         if (!dense_search(EUC2UNI_KEYS, EUC2UNI_VALUES, inc, &u))
             return 0;
     } else if (inc <= 0xFFFF && (inc >> 8) == 0xC9 && (inc & 0xFF) >= 0xA1 &&
                (inc & 0xFF) <= 0xFE) {
         // Other codes of rows C9 and FE are not what the reader forms; they
         // have no value rather than a made-up one.
-        u = 0xF700 + ((inc & 0xFF) - 0xA1);
+        u = USER_AREA_FIRST + ((inc & 0xFF) - 0xA1);
     } else if (inc <= 0xFFFF && (inc >> 8) == 0xFE && (inc & 0xFF) >= 0xA1 &&
                (inc & 0xFF) <= 0xFE) {
-        u = 0xF75E + ((inc & 0xFF) - 0xA1);
+        u = USER_ROW_FE_FIRST + ((inc & 0xFF) - 0xA1);
     } else if (!dense_search(EUC2UNI_KEYS, EUC2UNI_VALUES, inc, &u)) {
         return 0;
     }
@@ -203,11 +223,11 @@ inline int ucs4_to_euckr_inc(uint32_t *inc, const uint32_t *ucs4,
     }
     if (u > 0xFFFF)
         return 0;
-    if (u >= 0xF700 && u <= 0xF8FF) {
-        if (u > 0xF7BB)
+    if (u >= USER_AREA_FIRST && u <= PRIVATE_USE_LAST) {
+        if (u > USER_AREA_LAST)
             return 0;
-        uint32_t n = u - 0xF700;
-        *inc = n < 94 ? 0xC9A1 + n : 0xFEA1 + (n - 94);
+        uint32_t n = u - USER_AREA_FIRST;
+        *inc = n < USER_ROW_CELLS ? 0xC9A1 + n : 0xFEA1 + (n - USER_ROW_CELLS);
         return 4;
     }
     return dense_search(UNI2EUC_KEYS, UNI2EUC_VALUES, u, inc) ? 4 : 0;
@@ -264,6 +284,124 @@ inline int output_euckr_wchar(conv_state *st, uint32_t inc, char *outbuf,
     __builtin_memcpy(outbuf, &code, 4);
     return 4;
 }
+
+// EUC-KR as one of a module's two known units (see unit_pair.h). Its bulk
+// converters search the KS X 1001 table for eight characters at a time,
+// so that the eight chains of dependent loads overlap.
+struct euckr_unit {
+    static const encoding_desc *desc() { return &euckr_desc; }
+    static int read(conv_state *st, const char *in, size_t left, uint32_t *inc) {
+        return read_euckr_char(st, in, left, inc);
+    }
+    static int write(conv_state *st, uint32_t inc, char *out, size_t left) {
+        return output_euckr_char(st, inc, out, left);
+    }
+    static int to_ucs4(uint32_t *ucs4, size_t *len, uint32_t inc) {
+        return euckr_inc_to_ucs4(ucs4, len, inc);
+    }
+    static int from_ucs4(uint32_t *inc, const uint32_t *ucs4, size_t len) {
+        return ucs4_to_euckr_inc(inc, ucs4, len);
+    }
+    static int hex_to_int(uint32_t inc) { return ascii_hex_to_int(inc); }
+    static void checkpoint(void *) {}
+    static void rollback(void *) {}
+
+    static constexpr bool ascii_bytes = true;
+    static constexpr size_t LANES = 8;
+
+    // Writes UCS-4 values that are ASCII or in the table: the bytes that
+    // ucs4_to_euckr_inc and the writer give them. Anything else (the
+    // user-defined area, a value the table lacks, no room) ends the run.
+    static size_t encode_run(conv_state *, const uint32_t *ucs4, size_t n,
+                             char *out, size_t room, size_t *written) {
+        char *o = out;
+        const char *end = out + room;
+        size_t i = 0;
+        while (i < n) {
+            uint32_t code[LANES] = {}, value[LANES];
+            size_t m = 0, j = i;
+            for (; j < n && m < LANES; ++j) {
+                uint32_t c = ucs4[j];
+                if (c < 0x80)
+                    continue;
+                if (c > 0xFFFF || (c >= USER_AREA_FIRST && c <= PRIVATE_USE_LAST))
+                    break;
+                code[m++] = c;
+            }
+            size_t found = m != 0 ? uni2euc_search_batch(code, value, m) : 0;
+            size_t t = 0;
+            for (; i < j; ++i) {
+                uint32_t c = ucs4[i];
+                if (c < 0x80) {
+                    if (o == end)
+                        goto done;
+                    *o++ = static_cast<char>(c);
+                    continue;
+                }
+                if (t == found || end - o < 2)
+                    goto done;
+                *o++ = static_cast<char>(value[t] >> 8);
+                *o++ = static_cast<char>(value[t] & 0xFF);
+                ++t;
+            }
+            if (j < n && m < LANES)
+                break; // ucs4[j] needs a step
+        }
+    done:
+        *written = static_cast<size_t>(o - out);
+        return i;
+    }
+
+    // Reads ASCII and two-byte characters of the table into UCS-4. The
+    // user-defined rows, bytes the reader rejects, a character cut by the
+    // end of the input and a cell without a character end the run.
+    static size_t decode_run(conv_state *, const unsigned char *in,
+                             size_t left, uint32_t *ucs4, uint8_t *len,
+                             size_t max) {
+        size_t k = 0, p = 0;
+        while (k < max) {
+            uint32_t code[LANES] = {}, value[LANES];
+            size_t slot[LANES];
+            size_t m = 0, q = p, kk = k;
+            bool stop = false;
+            for (; kk < max && m < LANES && q < left; ++kk) {
+                unsigned char b = in[q];
+                if (b < 0x80) {
+                    ucs4[kk] = b;
+                    len[kk] = 1;
+                    ++q;
+                    continue;
+                }
+                if (q + 1 >= left || b < 0xA1 || b > 0xFE || b == 0xC9 ||
+                    b == 0xFE || in[q + 1] < 0xA1 || in[q + 1] > 0xFE) {
+                    stop = true;
+                    break;
+                }
+                code[m] = (uint32_t{b} << 8) | in[q + 1];
+                slot[m++] = kk;
+                len[kk] = 2;
+                q += 2;
+            }
+            size_t found = m != 0 ? search_batch(EUC2UNI_KEYS, EUC2UNI_VALUES,
+                                                 code, value, m)
+                                  : 0;
+            for (size_t t = 0; t < found; ++t)
+                ucs4[slot[t]] = value[t];
+            if (found < m) {
+                // Up to the first cell without a character.
+                size_t end = slot[found];
+                for (; k < end; ++k)
+                    p += len[k];
+                return k;
+            }
+            for (; k < kk; ++k)
+                p += len[k];
+            if (stop || q >= left)
+                break;
+        }
+        return k;
+    }
+};
 
 } // namespace
 

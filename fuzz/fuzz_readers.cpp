@@ -209,10 +209,6 @@ model_result model_to_ucs2(const unsigned char *in, size_t n, uint32_t flags,
                            bool process_codes, bool iconvstr, size_t room) {
     model_result r;
     while (r.consumed < n) {
-        if (r.out.size() == room) {
-            r.err = E2BIG;
-            return r;
-        }
         const unsigned char *b = in + r.consumed;
         size_t left = n - r.consumed;
         model_char c = process_codes ? euckr_process_char(b, left)

@@ -12,38 +12,30 @@
 #include "translit_path.h"
 
 using icv_engine::dynamic_slots;
-using icv_engine::engine;
 
 namespace {
 
-// Writes held characters as text, all or nothing, and forgets them; false
-// on E2BIG with them still held.
-bool flush_held(conv_state *st, const uint32_t *held, size_t *count,
-                char **outbuf, size_t *outbytesleft) {
-    if (*count == 0)
-        return true;
-    if (!engine<dynamic_slots>::output_held(st, held, *count, outbuf,
-                                            outbytesleft))
-        return false;
-    *count = 0;
-    return true;
-}
-
-// Writes what is held back (hex-restore characters, composition characters,
-// the to-encoding's reset sequence), then returns both encodings to their
-// initial state. Without an output buffer nothing is written and what is
-// held stays held.
+// Writes what is held back (hex-restore characters, composition
+// characters, the to-encoding's return to its initial state), then returns
+// both encodings to their initial state. Without an output buffer nothing
+// is written and what is held stays held.
 size_t generic_iconv_reset(conv_state *st, char **outbuf,
                            size_t *outbytesleft) {
     if (outbuf != nullptr && *outbuf != nullptr) {
         st->errnum = 0;
-        dynamic_slots::restore_from(st);
-        if (st->num_pending_incs != 0)
-            ICV_ASSERT(st->from_enc != st->to_enc);
-        if (!flush_held(st, st->pending_chars, &st->num_pending_chars, outbuf,
-                        outbytesleft) ||
-            !flush_held(st, st->pending_incs, &st->num_pending_incs, outbuf,
-                        outbytesleft)) {
+        dynamic_slots::rollback_from(st);
+        if (st->num_pending_chars != 0) {
+            if (!icv_engine::output_held_text<dynamic_slots>(
+                    st, st->pending_chars, st->num_pending_chars, outbuf,
+                    outbytesleft)) {
+                errno = E2BIG;
+                return static_cast<size_t>(-1);
+            }
+            st->num_pending_chars = 0;
+        }
+        if (st->num_pending_incs != 0 &&
+            !icv_engine::flush_held_composition<dynamic_slots>(st, outbuf,
+                                                               outbytesleft)) {
             errno = E2BIG;
             return static_cast<size_t>(-1);
         }
@@ -119,6 +111,6 @@ extern "C" ICV_EXPORT size_t _generic_iconv(conv_state *st, char **inbuf,
     }
     if (inbuf == nullptr || *inbuf == nullptr)
         return generic_iconv_reset(st, outbuf, outbytesleft);
-    return engine<dynamic_slots>::convert_call(st, inbuf, inbytesleft, outbuf,
-                                               outbytesleft);
+    return icv_engine::convert_call<dynamic_slots>(st, inbuf, inbytesleft,
+                                                   outbuf, outbytesleft);
 }

@@ -155,9 +155,7 @@ struct chunked_result {
 //
 // A call that fails (E2BIG, EINVAL) returns no count although it may have
 // converted non-identical characters; their share is read from the record,
-// which holds the failed call's count including a character whose output
-// did not fit (counted before its policy ran, and counted again on retry),
-// so that one is taken off again.
+// which counts only characters whose output the call wrote.
 inline chunked_result convert_chunked(uint32_t flags, const sample &smp,
                                       uint32_t stream) {
     std::mt19937 rng(stream);
@@ -210,8 +208,6 @@ inline chunked_result convert_chunked(uint32_t flags, const sample &smp,
         } else {
             size_t count = state_of(cd)->non_identical_count;
             if (err == E2BIG) {
-                if (ol > 0 && new_pos < n && smp.counted_at[new_pos])
-                    count -= 2;
             } else if (err == EINVAL && il == 1 && end < n) {
                 need_input = true;
             } else {

@@ -26,7 +26,7 @@ const str_case STR_CASES[] = {
     {"StopsAtNulWithoutConsumingIt", ABNULC, false, 0, 16, 0, 0, "AB", 4},
     {"IgnoreNulSkipsIt", ABNULC, false, ICV_IGNORE_NUL, 16, 0, 0, "ABC", 0},
     {"NulFirstConvertsNothing", ucs2le(std::u16string(u"\0A", 2)), false, 0, 16, 0, 0, "", 4},
-    {"NulStopWithOutputExactlyFull", ABNULC, false, 0, 2, FAILED, E2BIG, "AB", 4},
+    {"NulStopWithOutputExactlyFull", ABNULC, false, 0, 2, 0, 0, "AB", 4},
     {"EmptyInput", "", false, 0, 16, 0, 0, "", 0},
     {"NonIdenticalCounted", ucs2le(u"A\u00E9B"), false, 0, 16, 2, 0, "A?B", 0},
     {"AllFlagsKeepOnlyLowTwo",

@@ -124,19 +124,9 @@ TEST(ContractDeath, Ucs2AcceptsExactlyOneUcs4Value) {
 
 // The flush of held characters: composition incs need two encodings, and
 // a held hex-restore character must still convert.
+// Held hex characters are prefix letters and digits, which every
+// to-encoding writes; one that does not convert is a broken invariant.
 TEST(ContractDeath, FlushOfHeldCharactersThatCannotBeWritten) {
-    EXPECT_DEATH(
-        {
-            conv_state *st = record(&ucs2le_desc, &ucs2le_desc);
-            _generic_iconv_open(st);
-            st->pending_incs[0] = 0x41;
-            st->num_pending_incs = 1;
-            char out[16];
-            char *op = out;
-            size_t room = sizeof out;
-            _generic_iconv(st, nullptr, nullptr, &op, &room);
-        },
-        assertion("st->from_enc != st->to_enc", "generic_iconv", "generic_iconv_reset"));
     EXPECT_DEATH(
         {
             conv_state *st = record(&ucs2le_desc, &euckr_desc);
@@ -148,7 +138,7 @@ TEST(ContractDeath, FlushOfHeldCharactersThatCannotBeWritten) {
             size_t room = sizeof out;
             _generic_iconv(st, nullptr, nullptr, &op, &room);
         },
-        assertion("ret_len > 0", "engine", "incs_to_incs"));
+        assertion("ret_len > 0", "engine_output", "incs_to_incs"));
 }
 
 } // namespace

@@ -39,6 +39,16 @@ const compose_item SHORT_FIRST[] = {
 // A sequence whose code EUC-KR lacks (U+AC02), and one of four characters.
 const compose_item UNMAPPED_CODE[] = {{{'K', 'L', 'M', 0}, 3, 0xAC02}};
 const compose_item FOUR_LONG[] = {{{'W', 'X', 'Y', 'Z'}, 4, 0xD55C}};
+// A short entry behind a longer one that begins differently: a character
+// the longer one does not continue is matched again on its own.
+const compose_item SHORT_INSIDE_LONG[] = {
+    {{'a', 0, 0, 0}, 1, 0xAC02},
+    {{'d', 'a', 'a', 0}, 3, 0xAC00},
+};
+// A sequence that begins with a character EUC-KR lacks (U+00E9).
+const compose_item NON_IDENTICAL_START[] = {{{0xE9, 'x', 'y', 0}, 3, 0xAC00}};
+// A sequence whose code has no value at all: it is never composed.
+const compose_item CODE_WITHOUT_VALUE[] = {{{'K', 'L', 'M', 0}, 3, 0xFFFFFFFF}};
 
 struct table {
     const compose_item *items;
@@ -78,6 +88,22 @@ const compose_case CASES[] = {
      "KLIL--00IL--D8M"sv, ICV_ILLEGAL_REPLACE_HEX},
     {"IllegalDiscardedInsideSequence", of(LONG_FIRST), "K{DFFF}LM", "KLM"sv,
      ICV_ILLEGAL_DISCARD},
+    {"FirstCharacterMatchedAgainAlone", of(SHORT_INSIDE_LONG), "dab", "d?b"sv,
+     0, 2},
+    {"HeldNonIdenticalCounted", of(NON_IDENTICAL_START), "\u00e9xz", "?xz"sv,
+     0, 2},
+    {"HeldNonIdenticalAsHex", of(NON_IDENTICAL_START), "\u00e9xz",
+     "NI--E9NI--00xz"sv, ICV_NON_ID_REPLACE_HEX, 2},
+    {"HeldNonIdenticalDiscarded", of(NON_IDENTICAL_START), "\u00e9xz", "xz"sv,
+     ICV_NON_ID_DISCARD, 2},
+    // Held when the input ends: written by the flush, which counts nothing.
+    {"HeldNonIdenticalFlushed", of(NON_IDENTICAL_START), "\u00e9x", "?x"sv},
+    {"HeldNonIdenticalFlushedAsHex", of(NON_IDENTICAL_START), "\u00e9x",
+     "NI--E9NI--00x"sv, ICV_NON_ID_REPLACE_HEX},
+    {"ComposedWithoutEquivalent", of(UNMAPPED_CODE), "xKLM", "x?"sv, 0, 6},
+    {"ComposedWithoutEquivalentAsHex", of(UNMAPPED_CODE), "KLM",
+     "NI--4BNI--00NI--4CNI--00NI--4DNI--00"sv, ICV_NON_ID_REPLACE_HEX, 6},
+    {"CodeWithoutValueNotComposed", of(CODE_WITHOUT_VALUE), "KLM", "KLM"sv},
 };
 
 restore_test::record compose_record(table t, uint32_t flags) {
@@ -109,9 +135,8 @@ class Compose : public ::testing::TestWithParam<compose_case> {
             if (c.err != 0) {
                 EXPECT_EQ(o.err_at, c.err_at) << where;
             }
-            if (o.count_valid) {
-                EXPECT_EQ(o.count, c.count) << where;
-            }
+            EXPECT_EQ(o.count, c.count) << where;
+            EXPECT_EQ(o.problem, "") << where;
         }
     }
 };
@@ -151,23 +176,6 @@ TEST_P(Compose, CutInsideACharacter) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Compose, ::testing::ValuesIn(CASES),
                          [](const auto &info) { return info.param.name; });
-
-// A composed code converts as one character of all the bytes it consumed:
-// counted with all of them, and spelled out with all of them as hex text.
-// (One call only: a sequence completed in a later call has only that call's
-// bytes at hand.)
-TEST(ComposeOneCall, ComposedCodeWithoutEquivalent) {
-    auto st = compose_record(of(UNMAPPED_CODE), 0);
-    outcome o = restore_test::run(st.get(), restore_test::via_engine,
-                                  ucs2le("xKLM"), plan{});
-    EXPECT_EQ(show(o.out), "x?");
-    EXPECT_EQ(o.count, 6u);
-    st = compose_record(of(UNMAPPED_CODE), ICV_NON_ID_REPLACE_HEX);
-    o = restore_test::run(st.get(), restore_test::via_engine, ucs2le("KLM"),
-                          plan{});
-    EXPECT_EQ(show(o.out), "NI--4BNI--00NI--4CNI--00NI--4DNI--00");
-    EXPECT_EQ(o.count, 6u);
-}
 
 // What a caller sees call by call.
 class ComposeCalls : public ::testing::Test {
@@ -229,15 +237,18 @@ TEST_F(ComposeCalls, HeldThenCompletedWithoutRoom) {
     EXPECT_EQ(show(out), show("\xB0\xA1")) << "K and L are still held";
 }
 
-// The buffer ends inside the character that completes the sequence.
+// The buffer ends inside the character that would complete the sequence:
+// the call stops with EINVAL in front of the sequence, as in front of any
+// character cut by the end of the input, and the caller hands it in again
+// with the rest.
 TEST_F(ComposeCalls, UnitCutInsideSequence) {
     std::string in = ucs2le("KLM");
     EXPECT_EQ(call(in.substr(0, 5), 16), FAIL);
     EXPECT_EQ(err, EINVAL);
-    EXPECT_EQ(left, 1u) << "the call stops at the cut unit";
-    std::string first = out;
-    EXPECT_EQ(call(in.substr(4), 16), 0u);
-    EXPECT_EQ(show(first + out), show("\xB0\xA1"));
+    EXPECT_EQ(left, 5u) << "nothing of the sequence is consumed";
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(call(in, 16), 0u);
+    EXPECT_EQ(show(out), show("\xB0\xA1"));
 }
 
 TEST_F(ComposeCalls, HeldThenFlush) {
@@ -246,7 +257,7 @@ TEST_F(ComposeCalls, HeldThenFlush) {
     EXPECT_EQ(err, E2BIG);
     EXPECT_EQ(out, "") << "all or nothing";
     EXPECT_EQ(flush(2), 0u);
-    EXPECT_EQ(show(out), "KL");
+    EXPECT_EQ(show(out), show("KL"));
     EXPECT_EQ(flush(2), 0u);
     EXPECT_EQ(out, "");
 }
@@ -321,7 +332,7 @@ TEST(Expand, ExpansionIsWrittenWholeOrNotAtAll) {
     errno = 0;
     EXPECT_EQ(_generic_iconv(st.get(), &ip, &il, &op, &ol), FAIL);
     EXPECT_EQ(errno, E2BIG);
-    EXPECT_EQ(show(std::string(out, op)), "x");
+    EXPECT_EQ(show(std::string(out, op)), show("x"));
     EXPECT_EQ(il, 2u) << "the composite character is not consumed";
     EXPECT_EQ(ol, 4u);
     ol = 5;

@@ -181,21 +181,21 @@ TEST_F(HexRestoreCalls, HeldPrefixThenRestOfSequence) {
     open(IL);
     ASSERT_EQ(call(ucs2le("IL-"), 16), 0u);
     EXPECT_EQ(call(ucs2le("-41"), 16), 0u);
-    EXPECT_EQ(show(out), "A");
+    EXPECT_EQ(show(out), show("A"));
 }
 
 TEST_F(HexRestoreCalls, HeldPrefixThenOtherText) {
     open(IL);
     ASSERT_EQ(call(ucs2le("IL-"), 16), 0u);
     EXPECT_EQ(call(ucs2le("x"), 16), 0u);
-    EXPECT_EQ(show(out), "IL-x");
+    EXPECT_EQ(show(out), show("IL-x"));
 }
 
 TEST_F(HexRestoreCalls, HeldPrefixThenFlush) {
     open(IL);
     ASSERT_EQ(call(ucs2le("IL-"), 16), 0u);
     EXPECT_EQ(flush(16), 0u);
-    EXPECT_EQ(show(out), "IL-");
+    EXPECT_EQ(show(out), show("IL-"));
     EXPECT_EQ(flush(16), 0u);
     EXPECT_EQ(out, "") << "the flush gave them up";
 }
@@ -205,7 +205,7 @@ TEST_F(HexRestoreCalls, ResetWithoutOutputKeepsHeldCharacters) {
     ASSERT_EQ(call(ucs2le("IL-"), 16), 0u);
     EXPECT_EQ(_icv_iconv(cd, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(call(ucs2le("-41"), 16), 0u);
-    EXPECT_EQ(show(out), "A");
+    EXPECT_EQ(show(out), show("A"));
 }
 
 TEST_F(HexRestoreCalls, FlushWithoutRoomForHeldCharacters) {
@@ -215,7 +215,7 @@ TEST_F(HexRestoreCalls, FlushWithoutRoomForHeldCharacters) {
     EXPECT_EQ(err, E2BIG);
     EXPECT_EQ(out, "") << "all or nothing";
     EXPECT_EQ(flush(5), 0u) << "the failed flush kept them";
-    EXPECT_EQ(show(out), "IL--4");
+    EXPECT_EQ(show(out), show("IL--4"));
 }
 
 // Released one at a time, as one call over "IL--4x" would with 2 bytes.
@@ -225,10 +225,10 @@ TEST_F(HexRestoreCalls, ReleasingHeldCharactersWithoutRoom) {
     std::string in = ucs2le("x");
     EXPECT_EQ(call(in, 2), FAIL);
     EXPECT_EQ(err, E2BIG);
-    EXPECT_EQ(show(out), "IL");
+    EXPECT_EQ(show(out), show("IL"));
     EXPECT_EQ(left, in.size()) << "x is not consumed";
     EXPECT_EQ(call(in, 16), 0u);
-    EXPECT_EQ(show(out), "--4x");
+    EXPECT_EQ(show(out), show("--4x"));
 }
 
 // A unit cut by the end of the buffer in the middle of a sequence: the
@@ -254,7 +254,7 @@ TEST_F(HexRestoreCalls, UnitCutInsideSequence) {
     open(IL);
     ASSERT_EQ(call(ucs2le("IL-").substr(0, 5), 16), FAIL);
     EXPECT_EQ(flush(16), 0u);
-    EXPECT_EQ(show(out), "IL") << "never completed: the flush writes them";
+    EXPECT_EQ(show(out), show("IL")) << "never completed: the flush writes them";
 }
 
 TEST_F(HexRestoreCalls, FlagsSwitchedOffWhileHeld) {
@@ -262,7 +262,7 @@ TEST_F(HexRestoreCalls, FlagsSwitchedOffWhileHeld) {
     ASSERT_EQ(call(ucs2le("IL-"), 16), 0u);
     set_flags(0);
     EXPECT_EQ(call(ucs2le("-41"), 16), 0u);
-    EXPECT_EQ(show(out), "IL--41");
+    EXPECT_EQ(show(out), show("IL--41"));
 }
 
 TEST_F(HexRestoreCalls, FlagsSwitchedOffHeldNeedRoom) {
@@ -275,7 +275,7 @@ TEST_F(HexRestoreCalls, FlagsSwitchedOffHeldNeedRoom) {
     EXPECT_EQ(out, "") << "held characters go out all or nothing";
     EXPECT_EQ(left, in.size());
     EXPECT_EQ(call(in, 5), 0u);
-    EXPECT_EQ(show(out), "NI--x");
+    EXPECT_EQ(show(out), show("NI--x"));
 }
 
 TEST_F(HexRestoreCalls, FlagsSwitchedToTheOtherPrefix) {
@@ -283,7 +283,7 @@ TEST_F(HexRestoreCalls, FlagsSwitchedToTheOtherPrefix) {
     ASSERT_EQ(call(ucs2le("IL-"), 16), 0u);
     set_flags(NI);
     EXPECT_EQ(call(ucs2le("-41NI--42"), 16), 0u);
-    EXPECT_EQ(show(out), "IL--41B");
+    EXPECT_EQ(show(out), show("IL--41B"));
 }
 
 } // namespace

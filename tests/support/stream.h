@@ -83,8 +83,9 @@ constexpr char GUARD_BYTE = '\xA5';
 
 // One call with `room` bytes of output and a guard behind them; appends
 // what it wrote.
-inline size_t one_call(void *cd, conv_fn fn, char **ip, size_t *il, size_t room,
-                       outcome &o, int *err) {
+template <class Fn>
+size_t one_call(void *cd, Fn &fn, char **ip, size_t *il, size_t room,
+                outcome &o, int *err) {
     std::vector<char> buf(room + GUARD, GUARD_BYTE);
     char *op = buf.data();
     size_t ol = room;
@@ -110,9 +111,10 @@ inline size_t one_call(void *cd, conv_fn fn, char **ip, size_t *il, size_t room,
 // is left to join, and then flushes (with more room while the flush says
 // E2BIG). `cd` is what `fn` takes: a module handle or a conv_state; the
 // count of a failed call is read from the record, which `record` names
-// (cd itself by default).
-inline outcome run(void *cd, conv_fn fn, std::string_view in, const plan &p = {},
-                   conv_state *record = nullptr) {
+// (cd itself by default). `fn` is a conv_fn or any callable of that shape.
+template <class Fn>
+outcome run(void *cd, Fn fn, std::string_view in, const plan &p = {},
+            conv_state *record = nullptr) {
     outcome o;
     conv_state *st = record != nullptr ? record : static_cast<conv_state *>(cd);
     size_t pos = 0, avail = 0, piece = 0;

@@ -1,0 +1,252 @@
+/* Composition on input: a table ties short sequences of from-encoding
+ * characters to single codes, which then convert like any character.
+ *
+ * A sequence may be cut by the end of a call's input. Its characters are
+ * then consumed and held in the record (`pending_incs`, with each one's
+ * length and bytes in `saved_bytes`, slot i at byte 8 i: the length, then
+ * up to seven bytes), and the next call goes on as if they stood in front
+ * of its input. Matching always runs over that joined stream, so a text
+ * composes, converts and counts the same however it is cut:
+ *   - from the first character, read while the first table entry (in
+ *     table order) that is at least as long and begins with what was read
+ *     is longer than what was read;
+ *   - an entry exactly as long as what was read composes it, unless its
+ *     code has no value (then nothing is composed);
+ *   - no entry, or a read that yields no character: the first character
+ *     converts alone, and the next step starts matching at the one after;
+ *   - the input used up while an entry still goes on: the characters are
+ *     held. A character without a value, or longer than a slot, is never
+ *     held: the call then stops with EINVAL in front of the sequence, as
+ *     for a character cut by the end of the input, so that no held
+ *     character can end a call with an error the caller could not skip.
+ * At the flush the held characters go through the same matching with the
+ * stream ended, and through the ordinary conversion and policies. */
+#ifndef ICV_ENGINE_COMPOSE_H
+#define ICV_ENGINE_COMPOSE_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <icv/encoding.h>
+
+#include "engine_output.h"
+#include "icv_assert.h"
+
+namespace icv_engine {
+
+constexpr size_t MAX_COMPOSE_LEN = 4;
+constexpr size_t MAX_HELD = MAX_COMPOSE_LEN - 1;
+constexpr size_t HELD_SLOT = 8;
+constexpr size_t HELD_MAX_BYTES = HELD_SLOT - 1;
+static_assert(MAX_HELD * HELD_SLOT <= sizeof(conv_state::saved_bytes));
+
+// Index of the first entry at least buf_len long that begins with buf, or
+// -1.
+inline long compose_match(const uint32_t *buf, size_t buf_len,
+                          const compose_item *comp, size_t comp_len) {
+    ICV_ASSERT(buf_len && comp_len && buf);
+    for (size_t i = 0; i < comp_len; ++i) {
+        if (comp[i].length < buf_len)
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < buf_len && same; ++k)
+            same = comp[i].sequence[k] == buf[k];
+        if (same)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// The characters held from earlier calls, from index `first` on.
+struct held_view {
+    const conv_state *st;
+    size_t first;
+
+    size_t count() const { return st->num_pending_incs - first; }
+    uint32_t inc(size_t i) const { return st->pending_incs[first + i]; }
+    size_t len(size_t i) const {
+        return st->saved_bytes[HELD_SLOT * (first + i)];
+    }
+    const unsigned char *bytes(size_t i) const {
+        return &st->saved_bytes[HELD_SLOT * (first + i) + 1];
+    }
+};
+
+// Drops the first k held characters.
+inline void drop_held(conv_state *st, size_t k) {
+    size_t left = st->num_pending_incs - k;
+    std::memmove(st->pending_incs, st->pending_incs + k, left * 4);
+    std::memmove(st->saved_bytes, st->saved_bytes + HELD_SLOT * k,
+                 left * HELD_SLOT);
+    st->num_pending_incs = left;
+}
+
+// What the read stage of a composing step yields.
+struct composed {
+    enum kind_t { character, held, need_input } kind = character;
+    uint32_t inc = INC_NONE; // the character, or the composed code
+    int err = 0;             // the reader's errnum for a character of the input
+    size_t n = 0;            // input bytes the step consumes
+    size_t held_used = 0;    // held characters it takes, dropped once written
+    // Its bytes, for hex text and the count: the first nbytes of the input
+    // at the step's position, or, when held characters take part, a copy.
+    bool own_bytes = false;
+    unsigned char bytes[64];
+    size_t nbytes = 0;
+};
+
+// Reads a character through the table at in/left, with the held characters
+// in front of it; `ended`: no input will follow (the flush, or a one-shot
+// string). The from-encoding's private data are left as after the
+// character: the caller took the checkpoint in front of it.
+template <class S>
+composed compose_read(conv_state *st, held_view held, const char *in,
+                      size_t left, bool ended) {
+    composed r;
+    const size_t h = held.count();
+    uint32_t buf[MAX_COMPOSE_LEN];
+    size_t lens[MAX_COMPOSE_LEN];
+    size_t count = 0;
+    const char *pos = in;
+    size_t rest = left;
+    int first_err = 0;
+    size_t first_n = 0;
+    uint32_t first_inc = INC_NONE;
+    bool read_ahead = false; // input read past the first character
+    enum { none, alone, compose, used_up } decision = none;
+    size_t composed_len = 0;
+    uint32_t code = 0;
+
+    while (decision == none) {
+        uint32_t inc;
+        size_t n;
+        if (count < h) {
+            inc = held.inc(count);
+            n = held.len(count);
+        } else if (rest == 0) {
+            decision = used_up;
+            break;
+        } else {
+            inc = INC_NONE;
+            int got = S::read(st, pos, rest, &inc);
+            n = got > 0 ? static_cast<size_t>(got) : 0;
+            if (count == 0) {
+                first_err = st->errnum;
+                first_n = n;
+                first_inc = inc;
+            } else {
+                read_ahead = true;
+            }
+            if (st->errnum == EINVAL && !ended && count > 0 && !st->via_iconvstr) {
+                // The input ends inside a character while an entry still
+                // goes on: wait for the rest of it.
+                st->errnum = 0;
+                r.kind = composed::need_input;
+                return r;
+            }
+            if (st->errnum != 0 || inc == INC_NONE || n == 0) {
+                if (count == 0)
+                    break; // the plain read's result: handled as usual
+                st->errnum = 0;
+                decision = alone;
+                break;
+            }
+            pos += n;
+            rest -= n;
+        }
+        buf[count] = inc;
+        lens[count] = n;
+        ++count;
+        long m = compose_match(buf, count, st->compose_items,
+                               st->num_compose_items);
+        if (m < 0) {
+            decision = alone;
+        } else if (st->compose_items[m].length == count) {
+            code = st->compose_items[m].code;
+            if (convertible<S>(st, code)) {
+                decision = compose;
+                composed_len = count;
+            } else {
+                decision = alone;
+            }
+        } else if (count == MAX_COMPOSE_LEN) {
+            decision = alone;
+        }
+    }
+
+    if (decision == none) {
+        // The first character of the input could not be read, or yields
+        // nothing: the step handles it as the plain read would.
+        r.err = first_err;
+        r.inc = first_inc;
+        r.n = first_n;
+        r.nbytes = first_n;
+        return r;
+    }
+    if (decision == used_up) {
+        if (ended || st->via_iconvstr) {
+            decision = alone;
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                if (lens[i] > HELD_MAX_BYTES || !convertible<S>(st, buf[i])) {
+                    r.kind = composed::need_input;
+                    return r;
+                }
+            // Hold what was read; the held characters keep their bytes.
+            for (size_t i = h; i < count; ++i) {
+                const char *start = in;
+                for (size_t k = h; k < i; ++k)
+                    start += lens[k];
+                unsigned char *slot = &st->saved_bytes[HELD_SLOT * i];
+                slot[0] = static_cast<unsigned char>(lens[i]);
+                std::memcpy(slot + 1, start, lens[i]);
+                st->pending_incs[i] = buf[i];
+            }
+            st->num_pending_incs = count;
+            r.kind = composed::held;
+            r.n = left;
+            return r;
+        }
+    }
+
+    size_t take = decision == compose ? composed_len : 1;
+    if (decision == alone && read_ahead) {
+        // Characters read after the first one are read again by the next
+        // steps; undo what reading them did to the private data.
+        S::rollback_from(st);
+        if (h == 0) {
+            uint32_t again = INC_NONE;
+            (void)S::read(st, in, left, &again);
+        }
+    }
+    r.inc = decision == compose ? code : buf[0];
+    r.held_used = take < h ? take : h;
+    if (h == 0) {
+        for (size_t i = 0; i < take; ++i)
+            r.n += lens[i];
+        r.nbytes = r.n;
+        return r;
+    }
+    r.own_bytes = true;
+    const char *p = in;
+    for (size_t i = 0; i < take; ++i) {
+        const unsigned char *src;
+        if (i < h) {
+            src = held.bytes(i);
+        } else {
+            src = reinterpret_cast<const unsigned char *>(p);
+            p += lens[i];
+            r.n += lens[i];
+        }
+        ICV_ASSERT(r.nbytes + lens[i] <= sizeof r.bytes);
+        std::memcpy(r.bytes + r.nbytes, src, lens[i]);
+        r.nbytes += lens[i];
+    }
+    return r;
+}
+
+} // namespace icv_engine
+
+#endif

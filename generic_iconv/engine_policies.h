@@ -1,0 +1,167 @@
+/* What becomes of a character that cannot be converted plainly: the
+ * illegal-input policy (malformed input, or no UCS-4 value) and the
+ * non-identical policy (no equivalent in the to-encoding). A policy either
+ * handles the character, leaving its replacement (possibly nothing) in the
+ * step's output list for the ordinary all-or-nothing output, or declines,
+ * and the call stops. Policies never write to the caller's buffer. */
+#ifndef ICV_ENGINE_POLICIES_H
+#define ICV_ENGINE_POLICIES_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include <icv/encoding.h>
+#include <icv/flags.h>
+
+#include "engine_output.h"
+#include "icv_assert.h"
+
+namespace icv_engine {
+
+// The engine's own prefixes of hex text, as UCS-4 values, and its digits.
+constexpr uint32_t ENGINE_ILLEGAL_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D}; // IL--
+constexpr uint32_t ENGINE_NON_ID_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};  // NI--
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+// One byte as hex text: the four prefix characters and two digits.
+constexpr size_t HEX_GROUP_LEN = 6;
+// The transliteration library writes at most 8 UCS-4 values.
+constexpr size_t TRANSLIT_AREA = 8;
+
+// A character handed to a policy: its bytes (for hex text) and, for the
+// non-identical policy, its UCS-4 form.
+struct unplain {
+    const unsigned char *bytes;
+    size_t nbytes;
+    const uint32_t *ucs4;
+    size_t ucs4_len;
+};
+
+template <class S> uint32_t one_inc(conv_state *st, uint32_t ucs4) {
+    uint32_t inc = 0;
+    int len = S::ucs4_to_inc(st, &inc, &ucs4, 4);
+    ICV_ASSERT(len == sizeof(unsigned));
+    return inc;
+}
+
+// Fills the list with one hex group per byte: the prefix, then the high
+// and the low digit. The saved bytes of the record, when it has any, are
+// rendered in place of the character's own.
+template <class S>
+void replace_with_hex_string(conv_state *st, const uint32_t *prefix,
+                             const unsigned char *bytes, size_t nbytes,
+                             out_list *list) {
+    uint32_t pre[4];
+    for (int i = 0; i < 4; ++i)
+        pre[i] = one_inc<S>(st, prefix[i]);
+    if (st->num_saved_bytes != 0) {
+        bytes = st->saved_bytes;
+        nbytes = st->num_saved_bytes;
+    }
+    // 21 bytes fill the list; no reader reports that many for a character.
+    ICV_ASSERT(nbytes * HEX_GROUP_LEN <= MAX_OUT_INCS);
+    list->len = 0;
+    for (size_t b = 0; b < nbytes; ++b) {
+        for (int i = 0; i < 4; ++i)
+            list->push(pre[i]);
+        list->push(one_inc<S>(
+            st, static_cast<unsigned char>(HEX_DIGITS[bytes[b] >> 4])));
+        list->push(one_inc<S>(
+            st, static_cast<unsigned char>(HEX_DIGITS[bytes[b] & 0xF])));
+    }
+}
+
+// The to-encoding's replacement characters, as its incs.
+template <class S> void replacement_chars(conv_state *st, out_list *list) {
+    const encoding_desc *to = st->to_enc;
+    size_t count = to->non_id_chars_len / 4;
+    ICV_ASSERT(count <= MAX_OUT_INCS);
+    list->len = 0;
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t v = to->non_id_chars[k];
+        uint32_t inc = v; // the value doubles as the inc if the slot stores none
+        (void)S::ucs4_to_inc(st, &inc, &v, 4);
+        list->push(inc);
+    }
+}
+
+// True when handled: errnum is 0 and the list holds the replacement. A
+// character that the reader rejected keeps the reader's errnum when it is
+// not handled; one without a UCS-4 value gets EILSEQ.
+template <class S>
+bool illegal_policy(conv_state *st, const unplain &c, bool from_read,
+                    out_list *list) {
+    uint32_t flags = st->flags;
+    if (flags & ICV_ILLEGAL_DISCARD) {
+        list->len = 0;
+    } else if (flags & ICV_REPLACE_INVALID) {
+        replacement_chars<S>(st, list);
+    } else if (flags & ICV_ILLEGAL_REPLACE_HEX) {
+        replace_with_hex_string<S>(st, ENGINE_ILLEGAL_PREFIX, c.bytes, c.nbytes,
+                                   list);
+    } else {
+        if (!from_read)
+            st->errnum = EILSEQ;
+        return false;
+    }
+    st->errnum = 0;
+    return true;
+}
+
+// Offers the character to the transliteration library; false (the list
+// unusable) when the library declines or says something we cannot write.
+template <class S>
+bool try_transliterate(conv_state *st, const unplain &c, out_list *list) {
+    uint32_t area[TRANSLIT_AREA];
+    // Preset to an impossible length, so that a library that reports
+    // success without storing one falls back to the replacement.
+    size_t out_len = static_cast<size_t>(-1);
+    if (st->transliterate(area, &out_len, c.ucs4, c.ucs4_len) == 0)
+        return false;
+    // The library is outside code: a length that is not whole values within
+    // the area would make us read past it.
+    if (out_len % 4 != 0 || out_len > sizeof(area))
+        return false;
+    list->len = 0;
+    size_t pos = 0, remaining = out_len;
+    while (remaining > 0) {
+        int r = S::ucs4_to_inc(st, &list->incs[list->count()], &area[pos / 4],
+                               remaining);
+        if (r <= 0)
+            return false;
+        size_t used = static_cast<size_t>(r);
+        pos += used & ~size_t{3};
+        remaining = used >= remaining ? 0 : remaining - used;
+        list->len += 4;
+    }
+    return true;
+}
+
+// Always handles the character: without a flag it writes the
+// to-encoding's replacement as it stands.
+template <class S>
+void non_identical_policy(conv_state *st, const unplain &c, out_list *list) {
+    uint32_t flags = st->flags;
+    if (flags & ICV_NON_ID_DISCARD) {
+        list->len = 0;
+        return;
+    }
+    if (flags & ICV_NON_ID_REPLACE_HEX) {
+        replace_with_hex_string<S>(st, ENGINE_NON_ID_PREFIX, c.bytes, c.nbytes,
+                                   list);
+        return;
+    }
+    if ((flags & ICV_TRANSLITERATE) && st->transliterate != nullptr &&
+        c.ucs4_len != 0 && try_transliterate<S>(st, c, list))
+        return;
+    const encoding_desc *to = st->to_enc;
+    size_t count = to->non_id_chars_len / 4;
+    ICV_ASSERT(count <= MAX_OUT_INCS);
+    list->len = 0;
+    for (size_t k = 0; k < count; ++k)
+        list->push(to->non_id_chars[k]);
+}
+
+} // namespace icv_engine
+
+#endif

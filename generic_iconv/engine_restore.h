@@ -1,0 +1,149 @@
+/* Hex restore on input: while a restore flag is set, hex text that the
+ * policies wrote ("IL--" or "NI--" and two hex digits per byte) is turned
+ * back into the bytes it names, written straight to the output. The start
+ * of such a sequence cut by the end of a call's input is consumed and held
+ * in `pending_chars`; held characters that turn out not to begin a sequence
+ * are released as text one at a time and matching resumes with the rest,
+ * exactly as one call over the joined input would. */
+#ifndef ICV_ENGINE_RESTORE_H
+#define ICV_ENGINE_RESTORE_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include <icv/encoding.h>
+#include <icv/flags.h>
+
+#include "engine_output.h"
+#include "engine_policies.h"
+#include "icv_assert.h"
+
+namespace icv_engine {
+
+constexpr uint32_t RESTORE_MASK = ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX;
+
+// Converts held characters as ordinary text and writes them, all or
+// nothing.
+template <class S>
+bool output_held_text(conv_state *st, const uint32_t *held, size_t count,
+                      char **outbuf, size_t *outbytesleft) {
+    out_list list;
+    for (size_t i = 0; i < count; ++i) {
+        if (S::same_encoding(st))
+            list.push(held[i]);
+        else
+            incs_to_incs<S>(st, held[i], &list);
+    }
+    return output_incs<S>(st, list, outbuf, outbytesleft);
+}
+
+// Whether entry idx of a candidate sequence fits the prefix chosen by its
+// first entry, or is a hex digit in the two digit places.
+template <class S>
+bool hex_entry_ok(conv_state *st, const uint32_t *seq, size_t idx) {
+    const encoding_desc *from = st->from_enc;
+    const uint32_t *prefix = nullptr;
+    if ((st->flags & ICV_NON_ID_RESTORE_HEX) && seq[0] == from->non_id_prefix[0])
+        prefix = from->non_id_prefix;
+    if ((st->flags & ICV_ILLEGAL_RESTORE_HEX) && seq[0] == from->illegal_prefix[0])
+        prefix = from->illegal_prefix;
+    if (prefix == nullptr)
+        return false;
+    if (idx < 4)
+        return seq[idx] == prefix[idx];
+    return S::hex_to_int(st, seq[idx]) != -1;
+}
+
+enum class restore_end {
+    plain_read, // no sequence here: read the character as usual
+    done,       // a byte restored and written
+    end_call,   // input used up inside a sequence, or E2BIG / EINVAL in errnum
+};
+
+template <class S>
+restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft,
+                        char **outbuf, size_t *outbytesleft) {
+    for (;;) {
+        uint32_t seq[HEX_GROUP_LEN];
+        size_t count = st->num_pending_chars;
+        for (size_t i = 0; i < count; ++i)
+            seq[i] = st->pending_chars[i];
+        bool match = true;
+        for (size_t i = 0; i < count && match; ++i)
+            match = hex_entry_ok<S>(st, seq, i);
+
+        const char *pos = *inbuf;
+        size_t left = *inbytesleft;
+        bool cut_off = false;
+        while (match && count < HEX_GROUP_LEN && left > 0) {
+            uint32_t inc = INC_NONE;
+            int n = S::read(st, pos, left, &inc);
+            if (st->errnum == EINVAL && !st->via_iconvstr && count > 0) {
+                cut_off = true;
+                break;
+            }
+            if (st->errnum != 0 || n <= 0) {
+                match = false;
+                break;
+            }
+            seq[count] = inc;
+            if (!hex_entry_ok<S>(st, seq, count)) {
+                match = false;
+                break;
+            }
+            ++count;
+            pos += n;
+            left -= static_cast<size_t>(n);
+        }
+
+        if (match && count == HEX_GROUP_LEN) {
+            if (*outbytesleft == 0) {
+                S::rollback_from(st);
+                st->errnum = E2BIG;
+                return restore_end::end_call;
+            }
+            int i0 = S::hex_to_int(st, seq[4]);
+            int i1 = S::hex_to_int(st, seq[5]);
+            ICV_ASSERT(i0 != -1 && i1 != -1);
+            **outbuf = static_cast<char>(i0 * 16 + i1);
+            ++*outbuf;
+            --*outbytesleft;
+            *inbuf = const_cast<char *>(pos);
+            *inbytesleft = left;
+            st->num_pending_chars = 0;
+            return restore_end::done;
+        }
+        if (match || cut_off) {
+            // The input ends inside a possible sequence: hold what was
+            // gathered. A character cut by the end of the buffer stops the
+            // call with EINVAL at that character, so that the next call can
+            // still complete the sequence; the checkpoint moves behind the
+            // held characters, so that stopping does not undo them.
+            ICV_ASSERT(cut_off || left == 0);
+            for (size_t i = 0; i < count; ++i)
+                st->pending_chars[i] = seq[i];
+            st->num_pending_chars = count;
+            *inbuf = const_cast<char *>(pos);
+            *inbytesleft = left;
+            if (cut_off)
+                S::checkpoint_from(st); // errnum stays EINVAL
+            return restore_end::end_call;
+        }
+
+        // Mismatch.
+        S::rollback_from(st);
+        st->errnum = 0;
+        if (st->num_pending_chars == 0)
+            return restore_end::plain_read;
+        if (!output_held_text<S>(st, st->pending_chars, 1, outbuf, outbytesleft))
+            return restore_end::end_call; // errnum is E2BIG
+        for (size_t i = 1; i < st->num_pending_chars; ++i)
+            st->pending_chars[i - 1] = st->pending_chars[i];
+        --st->num_pending_chars;
+    }
+}
+
+} // namespace icv_engine
+
+#endif

@@ -1,0 +1,186 @@
+/* The slots of a module's own pair: two encoding units known at compile
+ * time, so that the loop inlines their functions. Each unit describes
+ * itself in a struct of static functions beside its descriptor:
+ *
+ *   desc()                            its exported descriptor
+ *   read, write, to_ucs4, from_ucs4,  the descriptor's slots (checkpoint
+ *   hex_to_int, checkpoint, rollback  and rollback take the private data)
+ *
+ * and may bring a bulk converter for runs of plain characters, which the
+ * loop calls at its top ("convert as much as you can; stop in front of
+ * anything that needs a step"):
+ *
+ *   decode_run(st, in, left, ucs4[], len[], max)
+ *       reads up to max characters that convert plainly into their UCS-4
+ *       values and byte lengths; the count. It stops in front of anything
+ *       its reader would not return as one plain character (an error, a cut
+ *       character, a mark to drop) and never changes the private data in a
+ *       way a re-read of those characters would not.
+ *   encode_run(st, ucs4[], n, out, room, &written)
+ *       writes the first of n UCS-4 values that have an equivalent and fit,
+ *       exactly as its writer would write their incs; the count.
+ *   ascii_bytes                        true when ASCII characters are their
+ *                                      own single bytes in every state
+ *   narrow_ascii(st, in, left, out, room)
+ *       converts a leading run of ASCII characters into their bytes; the
+ *       count of characters, each ascii_width bytes of input.
+ *   widen_ascii(st, in, left, out, room, &written)
+ *       writes a leading run of ASCII bytes as characters; the count.
+ *
+ * A bulk converter must give what the steps would give for the same
+ * characters; the tests hold each module instance to `_generic_iconv`,
+ * which has no bulk path. The only thing one unit learns of the other is
+ * what passes through these calls. */
+#ifndef ICV_UNIT_PAIR_H
+#define ICV_UNIT_PAIR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include <icv/encoding.h>
+#include <icv/generic_iconv.h>
+
+#include "engine.h"
+
+namespace icv_engine {
+
+template <class U>
+constexpr bool has_decode_run =
+    requires(conv_state *st, const unsigned char *in, uint32_t *u, uint8_t *l) {
+        U::decode_run(st, in, size_t{}, u, l, size_t{});
+    };
+template <class U>
+constexpr bool has_encode_run =
+    requires(conv_state *st, const uint32_t *u, char *out, size_t *w) {
+        U::encode_run(st, u, size_t{}, out, size_t{}, w);
+    };
+template <class U>
+constexpr bool has_narrow_ascii =
+    requires(conv_state *st, const unsigned char *in, char *out) {
+        U::narrow_ascii(st, in, size_t{}, out, size_t{});
+    };
+template <class U>
+constexpr bool has_widen_ascii =
+    requires(conv_state *st, const unsigned char *in, char *out, size_t *w) {
+        U::widen_ascii(st, in, size_t{}, out, size_t{}, w);
+    };
+template <class U> constexpr bool ascii_bytes_of() {
+    if constexpr (requires { U::ascii_bytes; })
+        return U::ascii_bytes;
+    else
+        return false;
+}
+
+template <class From, class To> struct unit_pair {
+    static int read(conv_state *st, const char *in, size_t left,
+                    uint32_t *inc) {
+        return From::read(st, in, left, inc);
+    }
+    static int write(conv_state *st, uint32_t inc, char *out, size_t left) {
+        return To::write(st, inc, out, left);
+    }
+    static int inc_to_ucs4(conv_state *, uint32_t *ucs4, size_t *len,
+                           uint32_t inc) {
+        return From::to_ucs4(ucs4, len, inc);
+    }
+    static int ucs4_to_inc(conv_state *, uint32_t *inc, const uint32_t *ucs4,
+                           size_t len) {
+        return To::from_ucs4(inc, ucs4, len);
+    }
+    static int hex_to_int(conv_state *, uint32_t inc) {
+        return From::hex_to_int(inc);
+    }
+    static void checkpoint_from(conv_state *st) {
+        From::checkpoint(st->from_enc_udata);
+    }
+    static void rollback_from(conv_state *st) {
+        From::rollback(st->from_enc_udata);
+    }
+    static void checkpoint_to(conv_state *st) {
+        To::checkpoint(st->to_enc_udata);
+    }
+    static void rollback_to(conv_state *st) { To::rollback(st->to_enc_udata); }
+    static bool same_encoding(conv_state *) {
+        return std::is_same_v<From, To>;
+    }
+
+    static constexpr bool ascii_runs =
+        (ascii_bytes_of<To>() && has_narrow_ascii<From>) ||
+        (ascii_bytes_of<From>() && has_widen_ascii<To>);
+    static constexpr bool general_runs =
+        has_decode_run<From> && has_encode_run<To>;
+
+    // Characters decoded and encoded per round of the general stage.
+    static constexpr size_t BLOCK = 32;
+
+    static void bulk(conv_state *st, char **inbuf, size_t *inbytesleft,
+                     char **outbuf, size_t *outbytesleft)
+        requires(ascii_runs || general_runs)
+    {
+        const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+        size_t left = *inbytesleft;
+        char *out = *outbuf;
+        size_t room = *outbytesleft;
+        for (;;) {
+            if constexpr (ascii_bytes_of<To>() && has_narrow_ascii<From>) {
+                size_t k = From::narrow_ascii(st, in, left, out, room);
+                in += k * From::ascii_width;
+                left -= k * From::ascii_width;
+                out += k;
+                room -= k;
+            } else if constexpr (ascii_bytes_of<From>() && has_widen_ascii<To>) {
+                size_t written = 0;
+                size_t k = To::widen_ascii(st, in, left, out, room, &written);
+                in += k;
+                left -= k;
+                out += written;
+                room -= written;
+            }
+            if constexpr (!general_runs) {
+                break; // the run stopped in front of anything but ASCII
+            } else {
+                if (left == 0)
+                    break;
+                uint32_t ucs4[BLOCK];
+                uint8_t len[BLOCK];
+                size_t n = From::decode_run(st, in, left, ucs4, len, BLOCK);
+                if (n == 0)
+                    break;
+                size_t written = 0;
+                size_t k = To::encode_run(st, ucs4, n, out, room, &written);
+                size_t used = 0;
+                for (size_t i = 0; i < k; ++i)
+                    used += len[i];
+                in += used;
+                left -= used;
+                out += written;
+                room -= written;
+                if (k < n)
+                    break; // in front of a character that needs a step
+            }
+        }
+        *inbuf = reinterpret_cast<char *>(const_cast<unsigned char *>(in));
+        *inbytesleft = left;
+        *outbuf = out;
+        *outbytesleft = room;
+    }
+};
+
+// The conversion call of a module for its own pair: the compile-time
+// instance for records of the pair in their byte forms, the engine's
+// general entry for anything else and for the flush.
+template <class From, class To>
+size_t pair_iconv(conv_state *st, char **inbuf, size_t *inbytesleft,
+                  char **outbuf, size_t *outbytesleft) {
+    if (st != nullptr && inbuf != nullptr && *inbuf != nullptr &&
+        st->from_enc == From::desc() && st->to_enc == To::desc() &&
+        !st->from_wchar && !st->to_wchar)
+        return convert_call<unit_pair<From, To>>(st, inbuf, inbytesleft,
+                                                 outbuf, outbytesleft);
+    return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+} // namespace icv_engine
+
+#endif
