@@ -285,6 +285,30 @@ inline int output_euckr_wchar(conv_state *st, uint32_t inc, char *outbuf,
     return 4;
 }
 
+// The bulk converters below send every code to the table search and let
+// the ones it does not find go to a step. That gives the scalar functions'
+// answers only because the table holds nothing that those functions
+// compute otherwise: no ASCII and nothing of the private use area in
+// uni2euc_tbl, and of the user-defined rows only the five syllables of row
+// C9 in euc2uni_tbl, which euckr_inc_to_ucs4 looks up there too.
+template <size_t N>
+constexpr bool keys_clear_of_arithmetic(const std::array<uint16_t, N> &keys) {
+    for (uint32_t k : keys)
+        if (k < 0x80 || (k >= USER_AREA_FIRST && k <= PRIVATE_USE_LAST))
+            return false;
+    return true;
+}
+template <size_t N>
+constexpr bool user_rows_only_syllables(const std::array<uint16_t, N> &keys) {
+    for (uint32_t k : keys)
+        if (((k >> 8) == 0xC9 || (k >> 8) == 0xFE) &&
+            !(k >= ROW_C9_SYLLABLES_FIRST && k <= ROW_C9_SYLLABLES_LAST))
+            return false;
+    return true;
+}
+static_assert(keys_clear_of_arithmetic(UNI2EUC_KEYS));
+static_assert(user_rows_only_syllables(EUC2UNI_KEYS));
+
 // EUC-KR as one of a module's two known units (see unit_pair.h). Its bulk
 // converters search the KS X 1001 table for eight characters at a time,
 // so that the eight chains of dependent loads overlap.
@@ -310,8 +334,9 @@ struct euckr_unit {
     static constexpr size_t LANES = 8;
 
     // Writes UCS-4 values that are ASCII or in the table: the bytes that
-    // ucs4_to_euckr_inc and the writer give them. Anything else (the
-    // user-defined area, a value the table lacks, no room) ends the run.
+    // ucs4_to_euckr_inc and the writer give them. Anything else (a value
+    // the table lacks, the user-defined area among them, or no room) ends
+    // the run.
     static size_t encode_run(conv_state *, const uint32_t *ucs4, size_t n,
                              char *out, size_t room, size_t *written) {
         char *o = out;
@@ -322,11 +347,8 @@ struct euckr_unit {
             size_t m = 0, j = i;
             for (; j < n && m < LANES; ++j) {
                 uint32_t c = ucs4[j];
-                if (c < 0x80)
-                    continue;
-                if (c > 0xFFFF || (c >= USER_AREA_FIRST && c <= PRIVATE_USE_LAST))
-                    break;
-                code[m++] = c;
+                if (c >= 0x80)
+                    code[m++] = c;
             }
             size_t found = m != 0 ? uni2euc_search_batch(code, value, m) : 0;
             size_t t = 0;
@@ -344,17 +366,16 @@ struct euckr_unit {
                 *o++ = static_cast<char>(value[t] & 0xFF);
                 ++t;
             }
-            if (j < n && m < LANES)
-                break; // ucs4[j] needs a step
         }
     done:
         *written = static_cast<size_t>(o - out);
         return i;
     }
 
-    // Reads ASCII and two-byte characters of the table into UCS-4. The
-    // user-defined rows, bytes the reader rejects, a character cut by the
-    // end of the input and a cell without a character end the run.
+    // Reads ASCII and two-byte characters of the table into UCS-4. Bytes
+    // the reader rejects, a character cut by the end of the input and a
+    // code the table lacks (an empty cell, the user-defined rows but for
+    // the five syllables of row C9) end the run.
     static size_t decode_run(conv_state *, const unsigned char *in,
                              size_t left, uint32_t *ucs4, uint8_t *len,
                              size_t max) {
@@ -372,8 +393,8 @@ struct euckr_unit {
                     ++q;
                     continue;
                 }
-                if (q + 1 >= left || b < 0xA1 || b > 0xFE || b == 0xC9 ||
-                    b == 0xFE || in[q + 1] < 0xA1 || in[q + 1] > 0xFE) {
+                if (q + 1 >= left || b < 0xA1 || b > 0xFE || in[q + 1] < 0xA1 ||
+                    in[q + 1] > 0xFE) {
                     stop = true;
                     break;
                 }

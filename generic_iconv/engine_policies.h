@@ -71,8 +71,12 @@ void replace_with_hex_string(conv_state *st, const uint32_t *prefix,
     }
 }
 
-// The to-encoding's replacement characters, as its incs.
-template <class S> void replacement_chars(conv_state *st, out_list *list) {
+// The to-encoding's replacement characters into the list. For an illegal
+// character each value goes through the to-encoding's ucs4_to_inc; for a
+// non-identical one the values are taken as incs as they stand. The
+// encodings here give "?" either way.
+template <class S>
+void replacement_chars(conv_state *st, bool through_ucs4_to_inc, out_list *list) {
     const encoding_desc *to = st->to_enc;
     size_t count = to->non_id_chars_len / 4;
     ICV_ASSERT(count <= MAX_OUT_INCS);
@@ -80,7 +84,8 @@ template <class S> void replacement_chars(conv_state *st, out_list *list) {
     for (size_t k = 0; k < count; ++k) {
         uint32_t v = to->non_id_chars[k];
         uint32_t inc = v; // the value doubles as the inc if the slot stores none
-        (void)S::ucs4_to_inc(st, &inc, &v, 4);
+        if (through_ucs4_to_inc)
+            (void)S::ucs4_to_inc(st, &inc, &v, 4);
         list->push(inc);
     }
 }
@@ -95,7 +100,7 @@ bool illegal_policy(conv_state *st, const unplain &c, bool from_read,
     if (flags & ICV_ILLEGAL_DISCARD) {
         list->len = 0;
     } else if (flags & ICV_REPLACE_INVALID) {
-        replacement_chars<S>(st, list);
+        replacement_chars<S>(st, true, list);
     } else if (flags & ICV_ILLEGAL_REPLACE_HEX) {
         replace_with_hex_string<S>(st, ENGINE_ILLEGAL_PREFIX, c.bytes, c.nbytes,
                                    list);
@@ -154,12 +159,7 @@ void non_identical_policy(conv_state *st, const unplain &c, out_list *list) {
     if ((flags & ICV_TRANSLITERATE) && st->transliterate != nullptr &&
         c.ucs4_len != 0 && try_transliterate<S>(st, c, list))
         return;
-    const encoding_desc *to = st->to_enc;
-    size_t count = to->non_id_chars_len / 4;
-    ICV_ASSERT(count <= MAX_OUT_INCS);
-    list->len = 0;
-    for (size_t k = 0; k < count; ++k)
-        list->push(to->non_id_chars[k]);
+    replacement_chars<S>(st, false, list);
 }
 
 } // namespace icv_engine

@@ -124,8 +124,8 @@ outcome run(void *cd, Fn fn, std::string_view in, const plan &p = {},
     };
     next_piece();
     size_t min_room = 1;
-    for (int calls = 0;; ++calls) {
-        if (calls > 1000000) {
+    for (size_t calls = 0;; ++calls) {
+        if (calls > 8 * in.size() + 1000) {
             o.problem += "no progress; ";
             return o;
         }
