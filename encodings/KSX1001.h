@@ -155,6 +155,17 @@ constexpr size_t ksx1001_syllables_below(uint32_t u) {
     return keys[pos] < u ? pos + 1 : (keys[pos] == u ? pos : 0);
 }
 
+constexpr bool syllables_rank_themselves() {
+    for (size_t j = 0; j < KSX1001_SYLLABLES; ++j) {
+        uint32_t u = KSX1001_SYLLABLE_UNI[j];
+        if (ksx1001_syllables_below(u) != j || ksx1001_syllables_below(u + 1) != j + 1)
+            return false;
+    }
+    return ksx1001_syllables_below(0xAC00) == 0 &&
+           ksx1001_syllables_below(0xD7A3) == KSX1001_SYLLABLES;
+}
+static_assert(syllables_rank_themselves());
+
 } // namespace
 
 #endif
