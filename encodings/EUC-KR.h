@@ -12,109 +12,11 @@
 #include <icv/encoding.h>
 #include <icv/process_code.h>
 
-#include "EUC-KR_tables.h"
+#include "KSX1001.h"
 #include "encoding_common.h"
 #include "ucs_common.h"
 
 namespace {
-
-// Every key and value of both tables fits 16 bits, so the search runs over
-// dense 16-bit arrays derived at compile time from the tables: the keys of
-// uni2euc_tbl take 21 KB and stay in the first-level cache.
-template <size_t N>
-constexpr std::array<uint16_t, N>
-table_column(const std::array<table_entry, N> &t, bool keys) {
-    std::array<uint16_t, N> col{};
-    for (size_t i = 0; i < N; ++i)
-        col[i] = static_cast<uint16_t>(keys ? t[i].key : t[i].value);
-    return col;
-}
-
-template <size_t N>
-constexpr bool fits_16_bits(const std::array<table_entry, N> &t) {
-    for (const auto &e : t)
-        if (e.key > 0xFFFF || e.value > 0xFFFF)
-            return false;
-    return true;
-}
-static_assert(fits_16_bits(uni2euc_tbl) && fits_16_bits(euc2uni_tbl));
-
-constexpr auto UNI2EUC_KEYS = table_column(uni2euc_tbl, true);
-constexpr auto UNI2EUC_VALUES = table_column(uni2euc_tbl, false);
-constexpr auto EUC2UNI_KEYS = table_column(euc2uni_tbl, true);
-constexpr auto EUC2UNI_VALUES = table_column(euc2uni_tbl, false);
-
-// The halving steps of dense_search over n keys from pos, with n known at
-// compile time: they unroll into straight-line compares and adds at constant
-// offsets, half the instructions of the loop, so more characters'
-// searches overlap in the processor.
-template <size_t n>
-constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
-    if constexpr (n <= 1) {
-        return pos;
-    } else {
-        constexpr size_t half = n / 2;
-        pos += static_cast<size_t>(keys[pos + half] <= code) * half;
-        return halve<n - half>(keys, pos, code);
-    }
-}
-
-// The same halving steps for B codes at once. Each search is a chain of
-// dependent loads; interleaving independent chains lets the processor
-// overlap their latencies. All B lanes always run, so that the steps unroll
-// into straight-line code without a branch.
-template <size_t n, size_t B>
-inline void halve_batch(const uint16_t *keys, size_t (&pos)[B],
-                        const uint32_t (&code)[B]) {
-    if constexpr (n > 1) {
-        constexpr size_t half = n / 2;
-        for (size_t j = 0; j < B; ++j)
-            pos[j] += static_cast<size_t>(keys[pos[j] + half] <= code[j]) * half;
-        halve_batch<n - half>(keys, pos, code);
-    }
-}
-
-// dense_search of the first m of B codes (each at most 0xFFFF; the unused
-// lanes hold anything) in a table: the number of leading codes found, their
-// values stored in order.
-template <size_t N, size_t B>
-inline size_t search_batch(const std::array<uint16_t, N> &keys,
-                           const std::array<uint16_t, N> &values,
-                           const uint32_t (&code)[B], uint32_t (&value)[B],
-                           size_t m) {
-    size_t pos[B] = {};
-    halve_batch<N>(keys.data(), pos, code);
-    size_t found = 0;
-    while (found < m && keys[pos[found]] == code[found]) {
-        value[found] = values[pos[found]];
-        ++found;
-    }
-    return found;
-}
-
-template <size_t B>
-inline size_t uni2euc_search_batch(const uint32_t (&code)[B],
-                                   uint32_t (&value)[B], size_t m) {
-    return search_batch(UNI2EUC_KEYS, UNI2EUC_VALUES, code, value, m);
-}
-
-// Branchless binary search: the same answers as the plain search over the
-// sorted, unique keys, but the halving steps compile to conditional moves,
-// so Hangul-heavy text pays no branch mispredictions. ceil(log2(N)) halving
-// steps (14 for uni2euc_tbl) and one final compare.
-template <size_t N>
-constexpr bool dense_search(const std::array<uint16_t, N> &keys,
-                            const std::array<uint16_t, N> &values,
-                            uint32_t code, uint32_t *value) {
-    static_assert(N > 0);
-    if (code > 0xFFFF)
-        return false;
-    const uint16_t *base = keys.data() + halve<N>(keys.data(), 0, code);
-    if (*base != code)
-        return false;
-    *value = values[static_cast<size_t>(base - keys.data())];
-    return true;
-}
 
 template <size_t N>
 constexpr bool dense_search_agrees(const std::array<table_entry, N> &t,

@@ -94,6 +94,9 @@ struct encoding_desc {
 /* The descriptors exported by the encoding units. */
 extern const encoding_desc ucs2le_desc;
 extern const encoding_desc euckr_desc;
+extern const encoding_desc cp949_desc;      /* also UHC, WINDOWS-949 */
+extern const encoding_desc iso2022kr_desc;  /* RFC 1557 */
+extern const encoding_desc johab_desc;
 
 #ifdef __cplusplus
 }

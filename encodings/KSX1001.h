@@ -1,0 +1,179 @@
+/* KS X 1001 as every Korean unit here reaches it: the dense 16-bit search
+ * arrays derived from the EUC-KR unit's tables (the one copy of the data),
+ * their branchless search, and the 2,350 standard Hangul syllables in
+ * Unicode order. Keys and values are EUC-KR codes (each byte with the high
+ * bit set); the units that use other bytes for the same characters map
+ * their codes onto these. Included by EUC-KR.h, CP949.h, ISO-2022-KR.h and
+ * JOHAB.h. */
+#ifndef ICV_KSX1001_H
+#define ICV_KSX1001_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "EUC-KR_tables.h"
+
+namespace {
+
+// Every key and value of both tables fits 16 bits, so the search runs over
+// dense 16-bit arrays derived at compile time from the tables: the keys of
+// uni2euc_tbl take 21 KB and stay in the first-level cache.
+template <size_t N>
+constexpr std::array<uint16_t, N>
+table_column(const std::array<table_entry, N> &t, bool keys) {
+    std::array<uint16_t, N> col{};
+    for (size_t i = 0; i < N; ++i)
+        col[i] = static_cast<uint16_t>(keys ? t[i].key : t[i].value);
+    return col;
+}
+
+template <size_t N>
+constexpr bool fits_16_bits(const std::array<table_entry, N> &t) {
+    for (const auto &e : t)
+        if (e.key > 0xFFFF || e.value > 0xFFFF)
+            return false;
+    return true;
+}
+static_assert(fits_16_bits(uni2euc_tbl) && fits_16_bits(euc2uni_tbl));
+
+constexpr auto UNI2EUC_KEYS = table_column(uni2euc_tbl, true);
+constexpr auto UNI2EUC_VALUES = table_column(uni2euc_tbl, false);
+constexpr auto EUC2UNI_KEYS = table_column(euc2uni_tbl, true);
+constexpr auto EUC2UNI_VALUES = table_column(euc2uni_tbl, false);
+
+// The halving steps of dense_search over n keys from pos, with n known at
+// compile time: they unroll into straight-line compares and adds at constant
+// offsets, half the instructions of the loop, so more characters'
+// searches overlap in the processor.
+template <size_t n>
+constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
+    if constexpr (n <= 1) {
+        return pos;
+    } else {
+        constexpr size_t half = n / 2;
+        pos += static_cast<size_t>(keys[pos + half] <= code) * half;
+        return halve<n - half>(keys, pos, code);
+    }
+}
+
+// The same halving steps for B codes at once. Each search is a chain of
+// dependent loads; interleaving independent chains lets the processor
+// overlap their latencies. All B lanes always run, so that the steps unroll
+// into straight-line code without a branch.
+template <size_t n, size_t B>
+inline void halve_batch(const uint16_t *keys, size_t (&pos)[B],
+                        const uint32_t (&code)[B]) {
+    if constexpr (n > 1) {
+        constexpr size_t half = n / 2;
+        for (size_t j = 0; j < B; ++j)
+            pos[j] += static_cast<size_t>(keys[pos[j] + half] <= code[j]) * half;
+        halve_batch<n - half>(keys, pos, code);
+    }
+}
+
+// dense_search of the first m of B codes (each at most 0xFFFF; the unused
+// lanes hold anything) in a table: the number of leading codes found, their
+// values stored in order.
+template <size_t N, size_t B>
+inline size_t search_batch(const std::array<uint16_t, N> &keys,
+                           const std::array<uint16_t, N> &values,
+                           const uint32_t (&code)[B], uint32_t (&value)[B],
+                           size_t m) {
+    size_t pos[B] = {};
+    halve_batch<N>(keys.data(), pos, code);
+    size_t found = 0;
+    while (found < m && keys[pos[found]] == code[found]) {
+        value[found] = values[pos[found]];
+        ++found;
+    }
+    return found;
+}
+
+template <size_t B>
+inline size_t uni2euc_search_batch(const uint32_t (&code)[B],
+                                   uint32_t (&value)[B], size_t m) {
+    return search_batch(UNI2EUC_KEYS, UNI2EUC_VALUES, code, value, m);
+}
+
+// Branchless binary search: the same answers as the plain search over the
+// sorted, unique keys, but the halving steps compile to conditional moves,
+// so Hangul-heavy text pays no branch mispredictions. ceil(log2(N)) halving
+// steps (14 for uni2euc_tbl) and one final compare.
+template <size_t N>
+constexpr bool dense_search(const std::array<uint16_t, N> &keys,
+                            const std::array<uint16_t, N> &values,
+                            uint32_t code, uint32_t *value) {
+    static_assert(N > 0);
+    if (code > 0xFFFF)
+        return false;
+    const uint16_t *base = keys.data() + halve<N>(keys.data(), 0, code);
+    if (*base != code)
+        return false;
+    *value = values[static_cast<size_t>(base - keys.data())];
+    return true;
+}
+
+// ---- the standard Hangul syllables ----------------------------------------
+
+// KS X 1001 puts its 2,350 syllables in rows B0-C8, in code order and in
+// Unicode order at once (the tables' checks hold both); the units that add
+// the other syllables rank them against this list.
+constexpr size_t KSX1001_SYLLABLES = 2350;
+constexpr uint32_t KSX1001_SYLLABLE_FIRST_CODE = 0xB0A1;
+
+constexpr uint32_t ksx1001_syllable_code(size_t k) {
+    return ((0xB0 + static_cast<uint32_t>(k / 94)) << 8) |
+           (0xA1 + static_cast<uint32_t>(k % 94));
+}
+
+constexpr std::array<uint16_t, KSX1001_SYLLABLES> ksx1001_syllables() {
+    std::array<uint16_t, KSX1001_SYLLABLES> s{};
+    size_t k = 0;
+    for (const table_entry &e : euc2uni_tbl)
+        if (e.key >= 0xB0A1 && e.key <= 0xC8FE && k < s.size())
+            s[k++] = static_cast<uint16_t>(e.value);
+    return s;
+}
+constexpr auto KSX1001_SYLLABLE_UNI = ksx1001_syllables();
+
+constexpr bool syllables_in_both_orders() {
+    size_t k = 0;
+    for (const table_entry &e : euc2uni_tbl) {
+        if (e.key < 0xB0A1 || e.key > 0xC8FE)
+            continue;
+        if (k >= KSX1001_SYLLABLES || e.key != ksx1001_syllable_code(k) ||
+            e.value < 0xAC00 || e.value > 0xD7A3 ||
+            (k > 0 && e.value <= KSX1001_SYLLABLE_UNI[k - 1]))
+            return false;
+        ++k;
+    }
+    return k == KSX1001_SYLLABLES;
+}
+static_assert(syllables_in_both_orders(),
+              "rows B0-C8 must hold 2,350 syllables ascending in Unicode");
+
+// Index of the first standard syllable at or above u (KSX1001_SYLLABLES when
+// none is): the number of standard syllables below u.
+constexpr size_t ksx1001_syllables_below(uint32_t u) {
+    const uint16_t *keys = KSX1001_SYLLABLE_UNI.data();
+    // The halving steps find the last key <= u; step past it unless it is
+    // below u, and count the first key separately (halve starts there).
+    size_t pos = halve<KSX1001_SYLLABLES>(keys, 0, u);
+    return keys[pos] < u ? pos + 1 : (keys[pos] == u ? pos : 0);
+}
+
+constexpr bool syllables_rank_themselves() {
+    for (size_t j = 0; j < KSX1001_SYLLABLES; ++j) {
+        uint32_t u = KSX1001_SYLLABLE_UNI[j];
+        if (ksx1001_syllables_below(u) != j || ksx1001_syllables_below(u + 1) != j + 1)
+            return false;
+    }
+    return ksx1001_syllables_below(0xAC00) == 0 &&
+           ksx1001_syllables_below(0xD7A3) == KSX1001_SYLLABLES;
+}
+static_assert(syllables_rank_themselves());
+
+} // namespace
+
+#endif
