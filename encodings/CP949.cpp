@@ -2,6 +2,7 @@
 #include "CP949.h"
 
 #include "icv_export.h"
+#include "units.h"
 
 extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
     .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
@@ -22,3 +23,7 @@ extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
     .inc_to_ucs4 = cp949_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_cp949_inc,
 };
+
+ICV_DEFINE_UNIT_SLOTS(cp949_unit, cp949_desc, read_cp949_char, output_cp949_char,
+                      cp949_inc_to_ucs4, ucs4_to_cp949_inc, ascii_hex_to_int,
+                      nullptr, nullptr)

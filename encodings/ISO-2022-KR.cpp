@@ -2,6 +2,7 @@
 #include "ISO-2022-KR.h"
 
 #include "icv_export.h"
+#include "units.h"
 
 extern "C" ICV_EXPORT const encoding_desc iso2022kr_desc = {
     .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
@@ -22,3 +23,7 @@ extern "C" ICV_EXPORT const encoding_desc iso2022kr_desc = {
     .inc_to_ucs4 = iso2022kr_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_iso2022kr_inc,
 };
+
+ICV_DEFINE_UNIT_SLOTS(iso2022kr_unit, iso2022kr_desc, read_iso2022kr_char, output_iso2022kr_char,
+                      iso2022kr_inc_to_ucs4, ucs4_to_iso2022kr_inc, ascii_hex_to_int,
+                      save_iso2022kr_udata, restore_iso2022kr_udata)

@@ -2,6 +2,7 @@
 #include "JOHAB.h"
 
 #include "icv_export.h"
+#include "units.h"
 
 extern "C" ICV_EXPORT const encoding_desc johab_desc = {
     .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
@@ -22,3 +23,7 @@ extern "C" ICV_EXPORT const encoding_desc johab_desc = {
     .inc_to_ucs4 = johab_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_johab_inc,
 };
+
+ICV_DEFINE_UNIT_SLOTS(johab_unit, johab_desc, read_johab_char, output_johab_char,
+                      johab_inc_to_ucs4, ucs4_to_johab_inc, ascii_hex_to_int,
+                      nullptr, nullptr)

@@ -11,6 +11,7 @@
 #include "icv_export.h"
 #include "module_hooks.h"
 #include "unit_pair.h"
+#include "units.h"
 
 #define ICV_MODULE_PAIR(FROM_UNIT, TO_UNIT)                                    \
     extern "C" ICV_EXPORT void *_icv_open(const void *) {                      \

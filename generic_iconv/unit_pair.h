@@ -1,10 +1,13 @@
 /* The slots of a module's own pair: two encoding units known at compile
- * time, so that the loop inlines their functions. Each unit describes
- * itself in a struct of static functions beside its descriptor:
+ * time, so that the loop calls their functions directly and skips what
+ * they lack. Each unit describes itself in a struct of static functions
+ * beside its descriptor (encodings/units.h):
  *
  *   desc()                            its exported descriptor
  *   read, write, to_ucs4, from_ucs4,  the descriptor's slots (checkpoint
- *   hex_to_int, checkpoint, rollback  and rollback take the private data)
+ *   hex_to_int, checkpoint, rollback  and rollback take the private data,
+ *                                     and are called only when
+ *   has_checkpoint                    is true)
  *
  * and may bring a bulk converter for runs of plain characters, which the
  * loop calls at its top ("convert as much as you can; stop in front of
@@ -92,15 +95,21 @@ template <class From, class To> struct unit_pair {
         return From::hex_to_int(inc);
     }
     static void checkpoint_from(conv_state *st) {
-        From::checkpoint(st->from_enc_udata);
+        if constexpr (From::has_checkpoint)
+            From::checkpoint(st->from_enc_udata);
     }
     static void rollback_from(conv_state *st) {
-        From::rollback(st->from_enc_udata);
+        if constexpr (From::has_checkpoint)
+            From::rollback(st->from_enc_udata);
     }
     static void checkpoint_to(conv_state *st) {
-        To::checkpoint(st->to_enc_udata);
+        if constexpr (To::has_checkpoint)
+            To::checkpoint(st->to_enc_udata);
     }
-    static void rollback_to(conv_state *st) { To::rollback(st->to_enc_udata); }
+    static void rollback_to(conv_state *st) {
+        if constexpr (To::has_checkpoint)
+            To::rollback(st->to_enc_udata);
+    }
     static bool same_encoding(conv_state *) {
         return std::is_same_v<From, To>;
     }

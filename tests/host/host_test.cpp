@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pairs.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -457,13 +458,16 @@ Pairs list_pairs(int *result = nullptr) {
     return pairs;
 }
 
-TEST(HostList, FindsBothPairsOfTheBuild) {
+TEST(HostList, FindsEveryPairOfTheBuild) {
     ModulePath env;
     env.set(BUILD_MODULES.string());
     int r = 0;
     Pairs pairs = list_pairs(&r);
-    EXPECT_EQ(pairs, (Pairs{{"EUC-KR", "UCS-2LE"}, {"UCS-2LE", "EUC-KR"}}));
-    EXPECT_EQ(r, 2);
+    Pairs expected;
+    for (const auto &[from, to] : icv_test::module_pairs())
+        expected.emplace_back(from, to);
+    EXPECT_EQ(pairs, expected);
+    EXPECT_EQ(r, static_cast<int>(expected.size()));
 }
 
 TEST(HostList, SkipsFilesThatAreNotModulesAndReportsEachPairOnce) {

@@ -122,6 +122,7 @@ real=$tmp/real
 "$real/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
   fail "icvconv of a real install does not find its modules"
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv of a real install converted wrongly"
-[ "$("$real/$bindir/icvconv" -l | wc -l)" -eq 2 ] || fail "icvconv -l of a real install"
+[ "$("$real/$bindir/icvconv" -l | wc -l)" -eq "$(ls "$real/$libdir/icv/" | grep -c '%.*\.so$')" ] ||
+  fail "icvconv -l of a real install"
 
 echo "install checks passed"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pairs.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -30,6 +31,15 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+// What -l prints for the modules of the build.
+std::string listing() {
+    std::string s;
+    for (const auto &[from, to] : icv_test::module_pairs())
+        s += from + " -> " + to + "\n";
+    return s;
+}
+
 
 using bytes = std::string;
 
@@ -299,12 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Try 'icvconv --help'"},
         StdinCase{"usage_unknown_option", with(U2E, {"--bogus"}), "", "", 2,
                   "unrecognized option '--bogus'"},
-        StdinCase{"list",
-                  {"-l"},
-                  "",
-                  "EUC-KR -> UCS-2LE\nUCS-2LE -> EUC-KR\n",
-                  0,
-                  ""},
+        StdinCase{"list", {"-l"}, "", listing(), 0, ""},
         StdinCase{"version",
                   {"--version"},
                   "",
