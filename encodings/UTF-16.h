@@ -92,7 +92,8 @@ inline int read_utf16_char(conv_state *st, const char *inbuf,
     bool little = F == utf16_form::little;
     if constexpr (F == utf16_form::marked) {
         if (s.at_start) {
-            if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)) {
+            if ((b[0] == 0xFF && b[1] == 0xFE) ||
+                (b[0] == 0xFE && b[1] == 0xFF)) {
                 s.little_endian = b[0] == 0xFF;
                 s.at_start = false;
                 *inc = INC_NONE;
