@@ -80,7 +80,7 @@ inline int read_ucs2_unit(conv_state *st, const char *inbuf,
     return 2;
 }
 
-// UCS-2LE.
+// UCS-2LE, under the name the module sources know it by.
 inline int read_ucs2_char(conv_state *st, const char *inbuf,
                           size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
