@@ -1,7 +1,7 @@
-/* The UCS-2 encoding unit's functions. Included by UCS-2.cpp, which builds
- * the descriptor from them, and by module sources that instantiate the
- * engine with the slots known at compile time; they stay private to the
- * module either way. */
+/* The UCS-2 encoding unit's functions, little- and big-endian. Included by
+ * UCS-2.cpp, which builds the descriptors from them, and by module sources
+ * that instantiate the engine with the slots known at compile time; they
+ * stay private to the module either way. */
 #ifndef ICV_UCS2_H
 #define ICV_UCS2_H
 
@@ -44,31 +44,27 @@ inline int init_unicode_udata(void **udata) {
     return 1;
 }
 
-// UCS-2LE is fixed little-endian and never writes a byte-order mark.
-inline void assign_endianness(unicode_udata *u) {
-    u->little_endian = 1;
+// Each UCS-2 form has one fixed byte order and never writes a byte-order
+// mark: a mark never switches the order of the input either.
+inline void assign_endianness(unicode_udata *u, bool little) {
+    u->little_endian = little ? 1 : 0;
     u->endianness_assigned = 1;
     u->bom_written = 1;
 }
 
-// The input is not examined: a mark never switches the order of UCS-2LE.
-inline void detect_endianness(unicode_udata *, const char *) {}
-
-inline void set_endianness(unicode_udata *u, const char *in) {
-    assign_endianness(u);
-    detect_endianness(u, in);
-}
-
-inline int read_ucs2_char(conv_state *st, const char *inbuf,
+// The reader of both forms once the caller has checked its arguments; the
+// order is fixed on the first unit read, so that a cut-off read changes
+// nothing.
+template <bool Little>
+inline int read_ucs2_unit(conv_state *st, const char *inbuf,
                           size_t inbytesleft, uint32_t *inc) {
-    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     if (inbytesleft < 2) {
         st->errnum = EINVAL;
         return 0;
     }
     auto *u = static_cast<unicode_udata *>(st->from_enc_udata);
     if (u->endianness_assigned == 0)
-        set_endianness(u, inbuf);
+        assign_endianness(u, Little);
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
     uint32_t unit = u->little_endian ? (b[0] | (uint32_t{b[1]} << 8))
                                      : ((uint32_t{b[0]} << 8) | b[1]);
@@ -84,11 +80,26 @@ inline int read_ucs2_char(conv_state *st, const char *inbuf,
     return 2;
 }
 
-inline int output_ucs2_char(conv_state *st, uint32_t inc, char *outbuf,
+// UCS-2LE, under the name the module sources know it by.
+inline int read_ucs2_char(conv_state *st, const char *inbuf,
+                          size_t inbytesleft, uint32_t *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    return read_ucs2_unit<true>(st, inbuf, inbytesleft, inc);
+}
+
+// UCS-2BE: the same rules in big-endian order.
+inline int read_ucs2be_char(conv_state *st, const char *inbuf,
+                            size_t inbytesleft, uint32_t *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    return read_ucs2_unit<false>(st, inbuf, inbytesleft, inc);
+}
+
+template <bool Little>
+inline int output_ucs2_unit(conv_state *st, uint32_t inc, char *outbuf,
                             size_t outbytesleft) {
     auto *u = static_cast<unicode_udata *>(st->to_enc_udata);
     if (u->endianness_assigned == 0)
-        assign_endianness(u);
+        assign_endianness(u, Little);
     auto lo = static_cast<char>(inc & 0xFF);
     auto hi = static_cast<char>((inc >> 8) & 0xFF);
     if (u->bom_written) {
@@ -110,6 +121,16 @@ inline int output_ucs2_char(conv_state *st, uint32_t inc, char *outbuf,
     outbuf[2] = u->little_endian ? lo : hi;
     outbuf[3] = u->little_endian ? hi : lo;
     return 4;
+}
+
+inline int output_ucs2_char(conv_state *st, uint32_t inc, char *outbuf,
+                            size_t outbytesleft) {
+    return output_ucs2_unit<true>(st, inc, outbuf, outbytesleft);
+}
+
+inline int output_ucs2be_char(conv_state *st, uint32_t inc, char *outbuf,
+                              size_t outbytesleft) {
+    return output_ucs2_unit<false>(st, inc, outbuf, outbytesleft);
 }
 
 inline int ucs2_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {

@@ -51,6 +51,31 @@ struct ICV_EXPORT ucs2le_unit {
     ICV_UNIT_ENCODE_RUN
 };
 
+struct ICV_EXPORT ucs2be_unit {
+    ICV_UNIT_SLOTS
+    static constexpr bool has_checkpoint = false;
+};
+
+struct ICV_EXPORT utf8_unit {
+    ICV_UNIT_SLOTS
+    static constexpr bool has_checkpoint = true;
+};
+
+struct ICV_EXPORT utf16_unit {
+    ICV_UNIT_SLOTS
+    static constexpr bool has_checkpoint = true;
+};
+
+struct ICV_EXPORT utf16le_unit {
+    ICV_UNIT_SLOTS
+    static constexpr bool has_checkpoint = true;
+};
+
+struct ICV_EXPORT utf16be_unit {
+    ICV_UNIT_SLOTS
+    static constexpr bool has_checkpoint = true;
+};
+
 struct ICV_EXPORT euckr_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = false;

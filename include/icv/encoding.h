@@ -93,6 +93,11 @@ struct encoding_desc {
 
 /* The descriptors exported by the encoding units. */
 extern const encoding_desc ucs2le_desc;
+extern const encoding_desc ucs2be_desc;
+extern const encoding_desc utf8_desc;
+extern const encoding_desc utf16_desc;   /* byte order from a mark; writes one */
+extern const encoding_desc utf16le_desc;
+extern const encoding_desc utf16be_desc;
 extern const encoding_desc euckr_desc;
 extern const encoding_desc cp949_desc;      /* also UHC, WINDOWS-949 */
 extern const encoding_desc iso2022kr_desc;  /* RFC 1557 */

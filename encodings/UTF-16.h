@@ -1,0 +1,190 @@
+/* The UTF-16 encoding unit's functions, for its three forms: UTF-16LE,
+ * UTF-16BE, and UTF-16, whose byte order a byte-order mark gives. Included
+ * by UTF-16.cpp, which builds the descriptors from them, and by module
+ * sources that instantiate the engine with the slots known at compile
+ * time; they stay private to the module either way.
+ *
+ * The inc of a character is its code point: a surrogate pair reads as one
+ * supplementary character of four bytes, and a surrogate that is not part
+ * of a pair is illegal (two bytes). */
+#ifndef ICV_UTF16_H
+#define ICV_UTF16_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <icv/encoding.h>
+
+#include "encoding_common.h"
+#include "ucs_common.h"
+
+namespace {
+
+// The three forms. UTF-16 reads big-endian unless a mark at the very start
+// says otherwise (the mark is consumed), and writes a mark, then
+// little-endian. The fixed-order forms drop a mark of their own order at
+// the very start and write none.
+enum class utf16_form { little, big, marked };
+
+// One side's state, with the checkpoint the engine takes before a step and
+// returns to when it reads ahead and rolls back, so that a character read
+// again finds the state it found the first time. The reader uses at_start
+// and (UTF-16 only) little_endian, the writer bom_written (UTF-16 only).
+struct utf16_state {
+    bool at_start;      // nothing read since open or the last reset
+    bool little_endian; // byte order of UTF-16 input, once at_start is false
+    bool bom_written;   // UTF-16 output has its mark
+};
+struct utf16_udata {
+    utf16_state now;
+    utf16_state saved;
+};
+
+inline int init_utf16_udata(void **udata) {
+    if (*udata == nullptr) {
+        void *block = std::malloc(sizeof(utf16_udata));
+        if (block == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        *udata = block;
+    }
+    auto *u = static_cast<utf16_udata *>(*udata);
+    u->now = utf16_state{true, false, false};
+    u->saved = u->now;
+    return 1;
+}
+
+inline void save_utf16_udata(void *udata) {
+    auto *u = static_cast<utf16_udata *>(udata);
+    u->saved = u->now;
+}
+
+inline void restore_utf16_udata(void *udata) {
+    auto *u = static_cast<utf16_udata *>(udata);
+    u->now = u->saved;
+}
+
+inline uint32_t utf16_unit(const unsigned char *b, bool little) {
+    return little ? (b[0] | (uint32_t{b[1]} << 8))
+                  : ((uint32_t{b[0]} << 8) | b[1]);
+}
+
+inline void put_utf16_unit(char *out, uint32_t unit, bool little) {
+    auto lo = static_cast<char>(unit & 0xFF);
+    auto hi = static_cast<char>(unit >> 8);
+    out[0] = little ? lo : hi;
+    out[1] = little ? hi : lo;
+}
+
+template <utf16_form F>
+inline int read_utf16_char(conv_state *st, const char *inbuf,
+                           size_t inbytesleft, uint32_t *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    if (inbytesleft < 2) {
+        st->errnum = EINVAL;
+        return 0;
+    }
+    utf16_state &s = static_cast<utf16_udata *>(st->from_enc_udata)->now;
+    const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
+    bool little = F == utf16_form::little;
+    if constexpr (F == utf16_form::marked) {
+        if (s.at_start) {
+            if ((b[0] == 0xFF && b[1] == 0xFE) ||
+                (b[0] == 0xFE && b[1] == 0xFF)) {
+                s.little_endian = b[0] == 0xFF;
+                s.at_start = false;
+                *inc = INC_NONE;
+                return 2;
+            }
+            little = false;
+        } else {
+            little = s.little_endian;
+        }
+    }
+    const uint32_t first = utf16_unit(b, little);
+    int len = 2;
+    if (first >= 0xD800 && first <= 0xDBFF) {
+        // A cut-off pair leaves everything as it was: the state is only
+        // changed once bytes are consumed.
+        if (inbytesleft < 4) {
+            st->errnum = EINVAL;
+            return 0;
+        }
+        const uint32_t second = utf16_unit(b + 2, little);
+        if (second >= 0xDC00 && second <= 0xDFFF) {
+            *inc = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+            len = 4;
+        } else {
+            st->errnum = EILSEQ; // the unit after it is read on its own
+        }
+    } else if (first >= 0xDC00 && first <= 0xDFFF) {
+        st->errnum = EILSEQ;
+    } else if (F != utf16_form::marked && first == 0xFEFF && s.at_start) {
+        *inc = INC_NONE;
+    } else {
+        *inc = first;
+    }
+    if (F == utf16_form::marked && s.at_start)
+        s.little_endian = little;
+    s.at_start = false;
+    return len;
+}
+
+// A supplementary character is written as its pair, both units or
+// neither; UTF-16 writes its mark with the first character.
+template <utf16_form F>
+inline int output_utf16_char(conv_state *st, uint32_t inc, char *outbuf,
+                             size_t outbytesleft) {
+    ICV_ASSERT(is_unicode_scalar(inc));
+    constexpr bool little = F != utf16_form::big;
+    size_t mark = 0;
+    utf16_state *s = nullptr;
+    if constexpr (F == utf16_form::marked) {
+        s = &static_cast<utf16_udata *>(st->to_enc_udata)->now;
+        mark = s->bom_written ? 0 : 2;
+    }
+    const size_t need = mark + (inc > 0xFFFF ? 4 : 2);
+    if (outbytesleft < need) {
+        st->errnum = E2BIG;
+        return 0;
+    }
+    if (mark != 0) {
+        put_utf16_unit(outbuf, 0xFEFF, little);
+        s->bom_written = true;
+    }
+    char *o = outbuf + mark;
+    if (inc > 0xFFFF) {
+        const uint32_t v = inc - 0x10000;
+        put_utf16_unit(o, 0xD800 + (v >> 10), little);
+        put_utf16_unit(o + 2, 0xDC00 + (v & 0x3FF), little);
+    } else {
+        put_utf16_unit(o, inc, little);
+    }
+    return static_cast<int>(need);
+}
+
+inline int utf16_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+    if (!is_unicode_scalar(inc))
+        return 0;
+    *ucs4 = inc;
+    *ucs4_len = 4;
+    return 4;
+}
+
+// Every scalar value has a UTF-16 form. Only the first value counts, as a
+// transliteration's output is offered one value at a time.
+inline int ucs4_to_utf16_inc(uint32_t *inc, const uint32_t *ucs4,
+                             size_t ucs4_len) {
+    ICV_ASSERT(ucs4_len >= sizeof(uint32_t));
+    if (!is_unicode_scalar(*ucs4))
+        return 0;
+    *inc = *ucs4;
+    return 4;
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,200 @@
+// The UTF-16 unit in its three forms and UCS-2BE: surrogate pairs, lone
+// surrogates, pairs cut by the end of the input, and what a byte-order mark
+// does in each form, read and written; the UCS-2 forms' rules in either
+// byte order; and the values each Unicode unit accepts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <icv/flags.h>
+#include <icv/generic_iconv.h>
+
+#include "unicode_suite.h"
+
+namespace unicode_test {
+namespace {
+
+constexpr unicode_form LE = unicode_form::utf16le, BE = unicode_form::utf16be,
+                       U16 = unicode_form::utf16, U8 = unicode_form::utf8;
+
+// Input of `form` written as `as`, converted to UTF-8.
+conversion_case read(unicode_form form, unicode_form as, const char *in, const char *out,
+                     uint32_t flags = 0, int err = 0, size_t at = 0) {
+    return {icv_test::form_desc(form), as, in, &utf8_desc, U8, out, flags, err, at, 0};
+}
+
+// UTF-8 input converted to `form`, the output written as `as`.
+conversion_case write(unicode_form form, const char *in, unicode_form as, const char *out) {
+    return {&utf8_desc, U8, in, icv_test::form_desc(form), as, out};
+}
+
+class Utf16Conversion : public ::testing::TestWithParam<conversion_case> {};
+
+TEST_P(Utf16Conversion, FollowsTheFormsRules) { check_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reading, Utf16Conversion,
+    ::testing::Values(
+        // pairs and the edges of the planes
+        read(LE, LE, "A{1F600}B", "A{1F600}B"),
+        read(BE, BE, "A{1F600}B", "A{1F600}B"),
+        read(LE, LE, "{D7FF}{E000}{FFFD}{FFFE}{FFFF}{10000}{10FFFF}",
+             "{D7FF}{E000}{FFFD}{FFFE}{FFFF}{10000}{10FFFF}"),
+        // a lone surrogate is two illegal bytes; the unit after it is read
+        // on its own
+        read(LE, LE, "A{D800}B", "A", 0, EILSEQ, 2),
+        read(BE, BE, "A{DFFF}", "A", 0, EILSEQ, 2),
+        read(LE, LE, "A{D800}B", "A?B", ICV_REPLACE_INVALID),
+        read(LE, LE, "{DC00}A", "?A", ICV_REPLACE_INVALID),
+        read(LE, LE, "{DBFF}{DBFF}{DFFF}", "?{10FFFF}", ICV_REPLACE_INVALID),
+        read(LE, LE, "{DC00}{D800}{DC00}", "?{10000}", ICV_REPLACE_INVALID),
+        read(LE, LE, "A{D800}B", "AIL--00IL--D8B", ICV_ILLEGAL_REPLACE_HEX),
+        read(BE, BE, "A{D800}B", "AIL--D8IL--00B", ICV_ILLEGAL_REPLACE_HEX),
+        read(U16, LE, "{FEFF}{DC00}A", "?A", ICV_REPLACE_INVALID),
+        // a high surrogate with two or three bytes left, or one byte left
+        read(LE, LE, "A{D83D}", "A", 0, EINVAL, 2),
+        read(LE, LE, "A{D83D}{.00}", "A", 0, EINVAL, 2),
+        read(BE, BE, "A{DBFF}{.DC}", "A", 0, EINVAL, 2),
+        read(LE, LE, "A{.41}", "A", 0, EINVAL, 2),
+        read(LE, LE, "{D800}{D800}", "?", ICV_REPLACE_INVALID, EINVAL, 2),
+        read(U16, LE, "{FEFF}{D83D}", "", 0, EINVAL, 2),
+        read(U16, LE, "{.FF}", "", 0, EINVAL, 0),
+        // UTF-16LE and UTF-16BE: a mark of their own order at the very
+        // start is dropped; the other order's is U+FFFE, a character
+        read(LE, LE, "{FEFF}A{FEFF}", "A{FEFF}"),
+        read(BE, BE, "{FEFF}A{FEFF}", "A{FEFF}"),
+        read(LE, LE, "{FEFF}{FEFF}", "{FEFF}"),
+        read(LE, BE, "{FEFF}", "{FFFE}"),
+        read(BE, LE, "{FEFF}", "{FFFE}"),
+        read(LE, LE, "{D800}{FEFF}", "?{FEFF}", ICV_REPLACE_INVALID),
+        // UTF-16: big-endian without a mark; a mark at the very start
+        // decides and is consumed, elsewhere it is U+FEFF
+        read(U16, BE, "A{1F600}", "A{1F600}"),
+        read(U16, LE, "{FEFF}A{1F600}", "A{1F600}"),
+        read(U16, BE, "{FEFF}A{1F600}", "A{1F600}"),
+        read(U16, LE, "{FEFF}A{FEFF}B", "A{FEFF}B"),
+        read(U16, LE, "{FEFF}{FEFF}", "{FEFF}"),
+        read(U16, BE, "{FFFE}A", "{4100}"),
+        read(U16, BE, "A{FEFF}", "A{FEFF}"),
+        read(U16, BE, "A{FFFE}", "A{FFFE}"),
+        read(U16, LE, "{FEFF}", ""),
+        // the checkpoint: hex restore reads the mark ahead, rolls back,
+        // and the plain read finds the state the first read found
+        read(LE, LE, "{FEFF}A", "A", ICV_ILLEGAL_RESTORE_HEX),
+        read(U16, LE, "{FEFF}A{FEFF}", "A{FEFF}", ICV_ILLEGAL_RESTORE_HEX),
+        read(U16, LE, "{FEFF}IL--41", "{.41}", ICV_ILLEGAL_RESTORE_HEX)));
+
+INSTANTIATE_TEST_SUITE_P(
+    Writing, Utf16Conversion,
+    ::testing::Values(
+        write(LE, "A{1F600}{FEFF}", LE, "A{1F600}{FEFF}"),
+        write(BE, "A{1F600}{FEFF}", BE, "A{1F600}{FEFF}"),
+        write(LE, "{10FFFF}{10000}{FFFF}", LE, "{10FFFF}{10000}{FFFF}"),
+        // UTF-16 writes its mark once, before the first character, then
+        // little-endian; nothing at all for no characters
+        write(U16, "A{1F600}B", LE, "{FEFF}A{1F600}B"),
+        write(U16, "{1F600}", LE, "{FEFF}{1F600}"),
+        write(U16, "{FEFF}{FEFF}A", LE, "{FEFF}{FEFF}A"),
+        write(U16, "", LE, ""),
+        write(unicode_form::ucs2be, "A가{FEFF}", unicode_form::ucs2be, "A가{FEFF}"),
+        // UTF-8 from UTF-16: the shortest form at each length's edges
+        conversion_case{&utf16le_desc, LE, "{7F}{80}{7FF}{800}{FFFF}{10000}{10FFFF}",
+                        &utf8_desc, U8, "{7F}{80}{7FF}{800}{FFFF}{10000}{10FFFF}"}));
+
+// A whole list of output incs is written or none of it; when the list
+// fails, the mark UTF-16 wrote with its first inc is taken back with it.
+TEST(Utf16Writer, MarkGoesBackWithARefusedList) {
+    const std::string in = "\xFF\xFF" "A"; // EUC-KR: an illegal pair, then A
+    outcome whole = convert(&euckr_desc, &utf16_desc, in, ICV_ILLEGAL_REPLACE_HEX);
+    EXPECT_EQ(show(whole.out), show(icv_test::utf16le("{FEFF}IL--FFIL--FFA")));
+    for (size_t room = 1; room <= whole.out.size(); ++room)
+        EXPECT_EQ(describe(convert(&euckr_desc, &utf16_desc, in, ICV_ILLEGAL_REPLACE_HEX,
+                                   icv_test::room_of(room))),
+                  describe(whole))
+            << "room " << room;
+}
+
+// A reset starts input and output again: the input's mark decides the
+// order afresh, and the next character written gets a mark, as the host's
+// iconv writes it.
+TEST(Utf16Reset, StartsInputAndOutputAgain) {
+    restore_test::record st = restore_test::make_record(&utf16_desc, &utf16_desc);
+    std::string out;
+    for (std::string in : {std::string("\xFF\xFE" "A\0", 4), std::string("\xFE\xFF\0B", 4)}) {
+        char buf[16];
+        char *ip = in.data(), *op = buf;
+        size_t il = in.size(), ol = sizeof buf;
+        ASSERT_EQ(_generic_iconv(st.get(), &ip, &il, &op, &ol), 0u) << show(in);
+        ASSERT_EQ(_generic_iconv(st.get(), nullptr, nullptr, &op, &ol), 0u);
+        out.append(buf, op);
+    }
+    EXPECT_EQ(show(out), show(icv_test::utf16le("{FEFF}A{FEFF}B")));
+}
+
+// UCS-2BE reads every unit exactly as UCS-2LE reads the same unit in
+// little-endian order (the mark dropped anywhere, U+FFFE, U+FFFF and
+// surrogates illegal), and writes it big-endian.
+TEST(Ucs2Be, ReadsAndWritesEveryUnitAsUcs2LeInTheOtherOrder) {
+    restore_test::record be = restore_test::make_record(&ucs2be_desc, &ucs2be_desc);
+    restore_test::record le = restore_test::make_record(&ucs2le_desc, &ucs2le_desc);
+    for (uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        const char be_bytes[2] = {static_cast<char>(unit >> 8), static_cast<char>(unit)};
+        const char le_bytes[2] = {be_bytes[1], be_bytes[0]};
+        uint32_t be_inc = 0x12345678, le_inc = 0x12345678;
+        be->errnum = le->errnum = 0;
+        int rb = ucs2be_desc.read_char(be.get(), be_bytes, 2, &be_inc);
+        int rl = ucs2le_desc.read_char(le.get(), le_bytes, 2, &le_inc);
+        ASSERT_EQ(rb, rl) << std::hex << unit;
+        ASSERT_EQ(be->errnum, le->errnum) << std::hex << unit;
+        ASSERT_EQ(be_inc, le_inc) << std::hex << unit;
+        char out[4] = {};
+        ASSERT_EQ(ucs2be_desc.output_char(be.get(), unit, out, sizeof out), 2);
+        ASSERT_EQ(std::string(out, 2), std::string(be_bytes, 2)) << std::hex << unit;
+    }
+    EXPECT_EQ(ucs2be_desc.inc_to_ucs4, ucs2le_desc.inc_to_ucs4);
+    EXPECT_EQ(ucs2be_desc.ucs4_to_inc, ucs2le_desc.ucs4_to_inc);
+}
+
+// UTF-8 and UTF-16 take exactly the scalar values, noncharacters included;
+// what their readers form comes back as the same value.
+class ScalarValues : public ::testing::TestWithParam<unicode_form> {};
+
+TEST_P(ScalarValues, AreTheCharactersOfTheForm) {
+    const encoding_desc *d = icv_test::form_desc(GetParam());
+    const struct {
+        uint32_t value;
+        bool scalar;
+    } cases[] = {{0, true},          {0x7F, true},       {0xD7FF, true},
+                 {0xD800, false},    {0xDBFF, false},    {0xDC00, false},
+                 {0xDFFF, false},    {0xE000, true},     {0xFDD0, true},
+                 {0xFEFF, true},     {0xFFFE, true},     {0xFFFF, true},
+                 {0x10000, true},    {0x1FFFE, true},    {0x10FFFF, true},
+                 {0x110000, false},  {ICV_INC_NONE, false}};
+    for (const auto &c : cases) {
+        uint32_t inc = 0xDEAD;
+        EXPECT_EQ(d->ucs4_to_inc(&inc, &c.value, 4), c.scalar ? 4 : 0) << std::hex << c.value;
+        EXPECT_EQ(inc, c.scalar ? c.value : 0xDEADu) << std::hex << c.value;
+        uint32_t ucs4 = 0xDEAD;
+        size_t len = 0;
+        EXPECT_EQ(d->inc_to_ucs4(&ucs4, &len, c.value) > 0, c.scalar) << std::hex << c.value;
+        if (c.scalar) {
+            EXPECT_EQ(ucs4, c.value);
+            EXPECT_EQ(len, 4u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ScalarValues,
+                         ::testing::Values(unicode_form::utf8, unicode_form::utf16,
+                                           unicode_form::utf16le, unicode_form::utf16be),
+                         [](const auto &info) {
+                             std::string n = icv_test::form_name(info.param);
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
+
+} // namespace
+} // namespace unicode_test
