@@ -56,6 +56,133 @@ static_assert(user_rows_only_syllables(EUC2UNI_KEYS));
 
 } // namespace
 
+// ---- the 8-byte form of a Hangul syllable ----------------------------------
+
+namespace {
+
+// The compatibility jamo U+3131-U+3164 are row A4, cells A1-D4, in order.
+constexpr uint32_t jamo_code(uint32_t u) { return 0xA4A1 + (u - 0x3131); }
+
+constexpr bool jamo_row_in_order() {
+    for (uint32_t u = 0x3131; u <= HANGUL_FILLER; ++u) {
+        uint32_t inc = 0;
+        if (!dense_search(UNI2EUC_KEYS, UNI2EUC_VALUES, u, &inc) || inc != jamo_code(u))
+            return false;
+    }
+    return jamo_code(HANGUL_FILLER) == EUCKR_FILLER;
+}
+static_assert(jamo_row_in_order());
+
+constexpr compose_item eight_byte_form(uint32_t s) {
+    return {{EUCKR_FILLER, jamo_code(INITIAL_JAMO[s / SYLLABLES_PER_INITIAL]),
+             jamo_code(MEDIAL_JAMO[s % SYLLABLES_PER_INITIAL / FINALS_PER_MEDIAL]),
+             jamo_code(FINAL_JAMO[s % FINALS_PER_MEDIAL])},
+            4,
+            EIGHT_BYTE_FORM_FIRST + s};
+}
+
+constexpr std::array<compose_item, HANGUL_SYLLABLES> eight_byte_forms() {
+    std::array<compose_item, HANGUL_SYLLABLES> t{};
+    for (uint32_t s = 0; s < HANGUL_SYLLABLES; ++s)
+        t[s] = eight_byte_form(s);
+    return t;
+}
+constexpr std::array<compose_item, HANGUL_SYLLABLES> EIGHT_BYTE_FORMS = eight_byte_forms();
+
+// Index in its list of the jamo with code `inc`, or -1: row A4 cells
+// A1-D4 by trail.
+template <size_t N>
+constexpr std::array<int8_t, 52> jamo_index(const uint16_t (&jamo)[N]) {
+    std::array<int8_t, 52> idx{};
+    for (auto &i : idx)
+        i = -1;
+    for (size_t k = 0; k < N; ++k)
+        idx[jamo_code(jamo[k]) - 0xA4A1] = static_cast<int8_t>(k);
+    return idx;
+}
+constexpr auto INITIAL_INDEX = jamo_index(INITIAL_JAMO);
+constexpr auto MEDIAL_INDEX = jamo_index(MEDIAL_JAMO);
+constexpr auto FINAL_INDEX = jamo_index(FINAL_JAMO);
+
+constexpr int jamo_position(const std::array<int8_t, 52> &idx, uint32_t inc) {
+    return inc >= 0xA4A1 && inc <= EUCKR_FILLER ? idx[inc - 0xA4A1] : -1;
+}
+
+// The first entry of EIGHT_BYTE_FORMS at least count long that begins with
+// buf, as the engine's search in table order finds it: entries run in
+// syllable order, which is the order of (initial, medial, final), and the
+// jamo of each list are distinct, so the first entry that begins with an
+// initial i (and medial m, and final f) is that of syllable i 588 + m 28 + f
+// with the positions not given taken as 0.
+constexpr long eight_byte_form_match(const uint32_t *buf, size_t count) {
+    if (count == 0 || count > 4 || buf[0] != EUCKR_FILLER)
+        return -1;
+    long s = 0;
+    if (count >= 2) {
+        int i = jamo_position(INITIAL_INDEX, buf[1]);
+        if (i < 0)
+            return -1;
+        s += i * static_cast<long>(SYLLABLES_PER_INITIAL);
+    }
+    if (count >= 3) {
+        int m = jamo_position(MEDIAL_INDEX, buf[2]);
+        if (m < 0)
+            return -1;
+        s += m * static_cast<long>(FINALS_PER_MEDIAL);
+    }
+    if (count == 4) {
+        int f = jamo_position(FINAL_INDEX, buf[3]);
+        if (f < 0)
+            return -1;
+        s += f;
+    }
+    return s;
+}
+
+// Every entry is found at its own index by its full sequence and by each
+// prefix at the first entry of that prefix; a neighbour that is no jamo
+// of the position is not found.
+constexpr bool matcher_finds_every_entry() {
+    for (uint32_t s = 0; s < HANGUL_SYLLABLES; ++s) {
+        const compose_item &e = EIGHT_BYTE_FORMS[s];
+        if (eight_byte_form_match(e.sequence, 4) != static_cast<long>(s))
+            return false;
+        long first3 = s - s % FINALS_PER_MEDIAL;
+        long first2 = s - s % SYLLABLES_PER_INITIAL;
+        if (eight_byte_form_match(e.sequence, 3) != first3 ||
+            eight_byte_form_match(e.sequence, 2) != first2 ||
+            eight_byte_form_match(e.sequence, 1) != 0)
+            return false;
+    }
+    return true;
+}
+static_assert(matcher_finds_every_entry());
+
+constexpr bool jamo_lists_distinct() {
+    for (const auto *idx : {&INITIAL_INDEX, &MEDIAL_INDEX, &FINAL_INDEX}) {
+        size_t found = 0;
+        for (int8_t i : *idx)
+            found += i >= 0;
+        if (found != (idx == &INITIAL_INDEX  ? INITIALS
+                      : idx == &MEDIAL_INDEX ? MEDIALS_PER_INITIAL
+                                             : FINALS_PER_MEDIAL))
+            return false;
+    }
+    return true;
+}
+static_assert(jamo_lists_distinct());
+
+} // namespace
+
+const compose_item *icv_units::euckr_unit::compose_items() {
+    return EIGHT_BYTE_FORMS.data();
+}
+size_t icv_units::euckr_unit::compose_count() { return EIGHT_BYTE_FORMS.size(); }
+long icv_units::euckr_unit::compose_match(const uint32_t *buf, size_t count) {
+    return eight_byte_form_match(buf, count);
+}
+
+
 ICV_DEFINE_UNIT_SLOTS(euckr_unit, euckr_desc, read_euckr_char, output_euckr_char,
                       euckr_inc_to_ucs4, ucs4_to_euckr_inc, ascii_hex_to_int,
                       nullptr, nullptr)
@@ -100,12 +227,15 @@ done:
 }
 
 // Reads ASCII and two-byte characters of the table into UCS-4. Bytes
-// the reader rejects, a character cut by the end of the input and a
-// code the table lacks (an empty cell, the user-defined rows but for
-// the five syllables of row C9) end the run.
-size_t icv_units::euckr_unit::decode_run(conv_state *, const unsigned char *in,
-                         size_t left, uint32_t *ucs4, uint8_t *len,
-                         size_t max) {
+// the reader rejects, a character cut by the end of the input, a code the
+// table lacks (an empty cell, the user-defined rows but for the five
+// syllables of row C9) and, while a composition table is installed, a
+// HANGUL FILLER end the run.
+size_t icv_units::euckr_unit::decode_run(conv_state *st, const unsigned char *in,
+                                         size_t left, uint32_t *ucs4, uint8_t *len,
+                                         size_t max) {
+    // A filler may begin an 8-byte syllable, which a step composes.
+    const bool filler_starts = st->compose_items != nullptr;
     size_t k = 0, p = 0;
     while (k < max) {
         uint32_t code[LANES] = {}, value[LANES];
@@ -121,7 +251,7 @@ size_t icv_units::euckr_unit::decode_run(conv_state *, const unsigned char *in,
                 continue;
             }
             if (q + 1 >= left || b < 0xA1 || b > 0xFE || in[q + 1] < 0xA1 ||
-                in[q + 1] > 0xFE) {
+                in[q + 1] > 0xFE || (filler_starts && b == 0xA4 && in[q + 1] == 0xD4)) {
                 stop = true;
                 break;
             }

@@ -14,6 +14,7 @@
 
 #include "KSX1001.h"
 #include "encoding_common.h"
+#include "hangul_jamo.h"
 #include "ucs_common.h"
 
 namespace {
@@ -93,10 +94,25 @@ inline int output_euckr_char(conv_state *st, uint32_t inc, char *outbuf,
     return n;
 }
 
+// The 8-byte form of a Hangul syllable (HANGUL FILLER and three jamo,
+// KS X 1001's spelling of the syllables it lacks) read back as one
+// character: the EUC-KR reading modules install a composition table of
+// every such sequence, whose codes are these incs, one per syllable in
+// Unicode order. No reader forms them.
+constexpr uint32_t EUCKR_FILLER = 0xA4D4;
+constexpr uint32_t EIGHT_BYTE_FORM_FIRST = 0xA4D40000;
+
+constexpr bool is_eight_byte_form(uint32_t inc) {
+    return inc >= EIGHT_BYTE_FORM_FIRST &&
+           inc < EIGHT_BYTE_FORM_FIRST + HANGUL_SYLLABLES;
+}
+
 inline int euckr_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
     uint32_t u = 0;
     if (inc < 0x80) {
         u = inc;
+    } else if (is_eight_byte_form(inc)) {
+        u = HANGUL_SYLLABLE_FIRST + (inc - EIGHT_BYTE_FORM_FIRST);
     } else if (inc >= ROW_C9_SYLLABLES_FIRST && inc <= ROW_C9_SYLLABLES_LAST) {
         if (!dense_search(EUC2UNI_KEYS, EUC2UNI_VALUES, inc, &u))
             return 0;

@@ -82,6 +82,12 @@ struct ICV_EXPORT euckr_unit {
     static constexpr bool ascii_bytes = true;
     ICV_UNIT_DECODE_RUN
     ICV_UNIT_ENCODE_RUN
+    // The composition table of the 8-byte Hangul form, which a module
+    // reading EUC-KR installs, and a match over it that gives what the
+    // engine's search of the table in order would give.
+    static const compose_item *compose_items();
+    static size_t compose_count();
+    static long compose_match(const uint32_t *buf, size_t count);
 };
 
 struct ICV_EXPORT cp949_unit {

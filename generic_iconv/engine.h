@@ -43,11 +43,18 @@ template <class S> constexpr bool has_bulk = requires(conv_state *st, char **p, 
 };
 
 // Whether the record needs more than plain conversion this call.
+// Composition with a table the slots know stays lean.
 template <class S> bool needs_full(const conv_state *st) {
+    bool composing = st->compose_items != nullptr || st->num_pending_incs != 0;
     return (st->flags & RESTORE_MASK) != 0 || st->num_pending_chars != 0 ||
-           st->num_pending_incs != 0 || st->compose_items != nullptr ||
+           (composing && !S::known_compose(st)) ||
            st->inc_converter != nullptr || st->via_iconvstr != 0 ||
            S::same_encoding(const_cast<conv_state *>(st));
+}
+
+template <class S, bool Full> bool composes(const conv_state *st) {
+    return (Full || S::known_compose(st)) && st->compose_items != nullptr &&
+           st->compose_mode == ICV_COMPOSE_ON_INPUT;
 }
 
 // One character as the read stage of a step found it.
@@ -109,12 +116,15 @@ template <class S, bool Full> struct loop {
         errno = 0;
         while (*inbytesleft != 0) {
             if constexpr (!Full && has_bulk<S>) {
-                const char *before = *inbuf;
-                S::bulk(st, inbuf, inbytesleft, outbuf, outbytesleft);
-                if (*inbuf != before)
-                    st->num_saved_bytes = 0;
-                if (*inbytesleft == 0)
-                    break;
+                // Characters held by composition come before the input.
+                if (st->num_pending_incs == 0) {
+                    const char *before = *inbuf;
+                    S::bulk(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                    if (*inbuf != before)
+                        st->num_saved_bytes = 0;
+                    if (*inbytesleft == 0)
+                        break;
+                }
             }
             if (step(st, inbuf, inbytesleft, outbuf, outbytesleft) ==
                 step_end::stop)
@@ -163,8 +173,7 @@ template <class S, bool Full> struct loop {
 
         read_char_result c;
         composed comp;
-        if (Full && st->compose_items != nullptr &&
-            st->compose_mode == ICV_COMPOSE_ON_INPUT) {
+        if (composes<S, Full>(st)) {
             comp = compose_read<S>(st, held_view{st, 0}, in, left, false);
             if (comp.kind == composed::held) {
                 // Consumed, nothing written; the checkpoint moves behind the

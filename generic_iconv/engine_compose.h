@@ -59,6 +59,17 @@ inline long compose_match(const uint32_t *buf, size_t buf_len,
     return -1;
 }
 
+// compose_match over the record's table, or the slots' own match where
+// they know the table (it must give the same index).
+template <class S>
+long match_table(const conv_state *st, const uint32_t *buf, size_t count) {
+    if constexpr (requires { S::match_known_table(st, buf, count); }) {
+        if (S::known_compose(st))
+            return S::match_known_table(st, buf, count);
+    }
+    return compose_match(buf, count, st->compose_items, st->num_compose_items);
+}
+
 // The characters held from earlier calls, from index `first` on.
 struct held_view {
     const conv_state *st;
@@ -159,8 +170,7 @@ composed compose_read(conv_state *st, held_view held, const char *in,
         buf[count] = inc;
         lens[count] = n;
         ++count;
-        long m = compose_match(buf, count, st->compose_items,
-                               st->num_compose_items);
+        long m = match_table<S>(st, buf, count);
         if (m < 0) {
             decision = alone;
         } else if (st->compose_items[m].length == count) {

@@ -15,9 +15,13 @@
  *   rollback_to(st)                   the encodings' private-data
  *                                     checkpoints, where they have them
  *   same_encoding(st)                 whether both sides are one descriptor
+ *   known_compose(st)                 whether the record's composition
+ *                                     table is one the slots know, so that
+ *                                     the lean instance may compose with it
  * and may provide
  *   bulk(st, &in, &left, &out, &room) converts a run of plain characters
  *                                     several at a time (see unit_pair.h)
+ *   match_known_table(st, buf, n)     compose_match over a known table
  */
 #ifndef ICV_ENGINE_SLOTS_H
 #define ICV_ENGINE_SLOTS_H
@@ -69,6 +73,7 @@ struct dynamic_slots {
     static bool same_encoding(conv_state *st) {
         return st->from_enc == st->to_enc;
     }
+    static bool known_compose(const conv_state *) { return false; }
 };
 
 } // namespace icv_engine

@@ -15,7 +15,11 @@
 
 #define ICV_MODULE_PAIR(FROM_UNIT, TO_UNIT)                                    \
     extern "C" ICV_EXPORT void *_icv_open(const void *) {                      \
-        return icv_open_record(FROM_UNIT::desc(), TO_UNIT::desc());            \
+        void *cd = icv_open_record(FROM_UNIT::desc(), TO_UNIT::desc());        \
+        if (cd != reinterpret_cast<void *>(-1))                                \
+            icv_engine::install_unit_tables<FROM_UNIT>(                        \
+                static_cast<conv_state *>(cd));                                \
+        return cd;                                                             \
     }                                                                          \
     extern "C" size_t icv_module_iconv(conv_state *st, char **inbuf,           \
                                        size_t *inbytesleft, char **outbuf,     \

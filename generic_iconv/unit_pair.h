@@ -75,6 +75,13 @@ template <class U> constexpr bool ascii_bytes_of() {
         return false;
 }
 
+template <class U>
+constexpr bool has_compose_table = requires(const uint32_t *buf) {
+    U::compose_items();
+    U::compose_count();
+    U::compose_match(buf, size_t{});
+};
+
 template <class From, class To> struct unit_pair {
     static int read(conv_state *st, const char *in, size_t left,
                     uint32_t *inc) {
@@ -112,6 +119,22 @@ template <class From, class To> struct unit_pair {
     }
     static bool same_encoding(conv_state *) {
         return std::is_same_v<From, To>;
+    }
+
+    // The from-unit's own composition table, when the record composes with
+    // it: matched by the unit's arithmetic instead of a scan of the table.
+    static bool known_compose(const conv_state *st) {
+        if constexpr (has_compose_table<From>)
+            return st->compose_items == From::compose_items() &&
+                   st->compose_mode == ICV_COMPOSE_ON_INPUT;
+        else
+            return false;
+    }
+    static long match_known_table(const conv_state *, const uint32_t *buf,
+                                  size_t count)
+        requires has_compose_table<From>
+    {
+        return From::compose_match(buf, count);
     }
 
     static constexpr bool ascii_runs =
@@ -188,6 +211,16 @@ size_t pair_iconv(conv_state *st, char **inbuf, size_t *inbytesleft,
         return convert_call<unit_pair<From, To>>(st, inbuf, inbytesleft,
                                                  outbuf, outbytesleft);
     return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// What a module's open adds to the record of its pair: the from-unit's
+// composition table, where it has one.
+template <class From> void install_unit_tables(conv_state *st) {
+    if constexpr (has_compose_table<From>) {
+        st->compose_mode = ICV_COMPOSE_ON_INPUT;
+        st->compose_items = From::compose_items();
+        st->num_compose_items = From::compose_count();
+    }
 }
 
 } // namespace icv_engine

@@ -13,6 +13,8 @@
 
 #include <icv/encoding.h>
 
+#include "hangul_jamo.h"
+
 namespace {
 
 // The engine hands over a 32-byte area: room for this many UCS-4 values.
@@ -20,37 +22,8 @@ constexpr size_t MAX_OUTPUT = 8;
 
 // ---- Hangul syllables -------------------------------------------------------
 
-constexpr uint32_t SYLLABLE_FIRST = 0xAC00;
-constexpr uint32_t SYLLABLE_LAST = 0xD7A3;
-constexpr uint32_t INITIALS = 19;
-constexpr uint32_t MEDIALS_PER_INITIAL = 21;
-constexpr uint32_t FINALS_PER_MEDIAL = 28; // including "no final"
-constexpr uint32_t SYLLABLES_PER_INITIAL =
-    MEDIALS_PER_INITIAL * FINALS_PER_MEDIAL;
-constexpr uint32_t HANGUL_FILLER = 0x3164;
-
-// Compatibility jamo by the syllable's initial, medial and final index in
-// Unicode's order; final 0 means "none" and takes the filler, as KS X 1001's
-// combining sequence does.
-constexpr uint16_t INITIAL_JAMO[INITIALS] = {
-    0x3131, 0x3132, 0x3134, 0x3137, 0x3138, 0x3139, 0x3141,
-    0x3142, 0x3143, 0x3145, 0x3146, 0x3147, 0x3148, 0x3149,
-    0x314A, 0x314B, 0x314C, 0x314D, 0x314E,
-};
-constexpr uint16_t MEDIAL_JAMO[MEDIALS_PER_INITIAL] = {
-    0x314F, 0x3150, 0x3151, 0x3152, 0x3153, 0x3154, 0x3155,
-    0x3156, 0x3157, 0x3158, 0x3159, 0x315A, 0x315B, 0x315C,
-    0x315D, 0x315E, 0x315F, 0x3160, 0x3161, 0x3162, 0x3163,
-};
-constexpr uint16_t FINAL_JAMO[FINALS_PER_MEDIAL] = {
-    HANGUL_FILLER, 0x3131, 0x3132, 0x3133, 0x3134, 0x3135, 0x3136,
-    0x3137,        0x3139, 0x313A, 0x313B, 0x313C, 0x313D, 0x313E,
-    0x313F,        0x3140, 0x3141, 0x3142, 0x3144, 0x3145, 0x3146,
-    0x3147,        0x3148, 0x314A, 0x314B, 0x314C, 0x314D, 0x314E,
-};
-static_assert(INITIALS * SYLLABLES_PER_INITIAL ==
-                  SYLLABLE_LAST - SYLLABLE_FIRST + 1,
-              "initials times syllables per initial must cover the block");
+constexpr uint32_t SYLLABLE_FIRST = HANGUL_SYLLABLE_FIRST;
+constexpr uint32_t SYLLABLE_LAST = HANGUL_SYLLABLE_LAST;
 
 size_t transliterate_syllable(uint32_t *out, uint32_t cp) {
     const uint32_t s = cp - SYLLABLE_FIRST;

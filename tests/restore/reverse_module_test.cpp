@@ -31,8 +31,9 @@ constexpr unsigned FIRST = 0xA1, LAST = 0xFE, SIDE = LAST - FIRST + 1;
 
 using grid_t = std::array<std::array<int32_t, SIDE>, SIDE>;
 
-// The module's answer for every cell: the Unicode value, or NONE after an
-// EILSEQ that left the input at the cell and wrote nothing.
+// The module's answer for every cell, each converted and flushed as a text
+// of its own: the Unicode value, or NONE after an EILSEQ that left the input
+// at the cell and wrote nothing.
 const grid_t &module_grid() {
     static const grid_t g = [] {
         grid_t r{};
@@ -46,6 +47,11 @@ const grid_t &module_grid() {
                 size_t il = 2, ol = sizeof out;
                 errno = 0;
                 size_t ret = _icv_iconv(cd, &ip, &il, &op, &ol);
+                // The filler may begin an 8-byte syllable and is held until
+                // the flush says the text ends.
+                if (ret != restore_test::FAIL &&
+                    _icv_iconv(cd, nullptr, nullptr, &op, &ol) != 0)
+                    ADD_FAILURE() << "flush after " << std::hex << l << t;
                 int32_t &cell = r[l - FIRST][t - FIRST];
                 if (ret == restore_test::FAIL) {
                     EXPECT_EQ(errno, EILSEQ) << std::hex << l << t;

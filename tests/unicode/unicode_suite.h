@@ -77,8 +77,7 @@ inline std::string label(const conversion_case &c) {
 }
 
 // Checks the case in one call, then that every cut of the input and an
-// output room of one byte give the same. Cuts are left out under hex
-// restore (see Utf8Bom.DISABLED_DroppedOnlyAtTheVeryStartUnderHexRestoreInPieces).
+// output room of one byte give the same.
 inline void check_case(const conversion_case &c) {
     const std::string in = icv_test::encode(c.input_as, c.input);
     const std::string what = label(c);
@@ -91,8 +90,6 @@ inline void check_case(const conversion_case &c) {
     EXPECT_EQ(describe(convert(c.from, c.to, in, c.flags, icv_test::room_of(1)), false),
               describe(whole, false))
         << what << " with one byte of output room";
-    if (c.flags & (ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX))
-        return;
     for (size_t cut = 1; cut < in.size(); ++cut)
         EXPECT_EQ(describe(convert(c.from, c.to, in, c.flags, plan{{cut}})), describe(whole))
             << what << " cut at " << cut;

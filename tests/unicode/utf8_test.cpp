@@ -197,10 +197,9 @@ TEST(Utf8Bom, DroppedOnlyAtTheVeryStart) {
 
 // The same under hex restore, with the input cut: a call that ends with
 // EINVAL inside a possible hex sequence has consumed the characters it
-// holds, but the engine returns the reader's state to the checkpoint taken
-// before them, so that a mark after a held "I" at the start is dropped.
-// Enable once the engine checkpoints after what it holds.
-TEST(Utf8Bom, DISABLED_DroppedOnlyAtTheVeryStartUnderHexRestoreInPieces) {
+// holds, and the reader's state must stay behind them, so that a mark
+// after a held "I" at the start is not dropped.
+TEST(Utf8Bom, DroppedOnlyAtTheVeryStartUnderHexRestoreInPieces) {
     for (const bom_case &c : BOM_RESTORE_CASES)
         check_bom_case_cut(c, check_bom_case(c));
 }
