@@ -114,6 +114,9 @@ template <class S, bool Full> struct loop {
         st->non_identical_count = 0;
         st->errnum = 0;
         errno = 0;
+        table_search how;
+        if (composes<S, Full>(st) && !S::known_compose(st))
+            how = table_search::for_record(st);
         while (*inbytesleft != 0) {
             if constexpr (!Full && has_bulk<S>) {
                 // Characters held by composition come before the input.
@@ -126,7 +129,7 @@ template <class S, bool Full> struct loop {
                         break;
                 }
             }
-            if (step(st, inbuf, inbytesleft, outbuf, outbytesleft) ==
+            if (step(st, how, inbuf, inbytesleft, outbuf, outbytesleft) ==
                 step_end::stop)
                 break;
         }
@@ -141,8 +144,9 @@ template <class S, bool Full> struct loop {
         return st->non_identical_count;
     }
 
-    static step_end step(conv_state *st, char **inbuf, size_t *inbytesleft,
-                         char **outbuf, size_t *outbytesleft) {
+    static step_end step(conv_state *st, table_search how, char **inbuf,
+                         size_t *inbytesleft, char **outbuf,
+                         size_t *outbytesleft) {
         const char *in = *inbuf;
         size_t left = *inbytesleft;
         S::checkpoint_from(st);
@@ -174,7 +178,7 @@ template <class S, bool Full> struct loop {
         read_char_result c;
         composed comp;
         if (composes<S, Full>(st)) {
-            comp = compose_read<S>(st, held_view{st, 0}, in, left, false);
+            comp = compose_read<S>(st, how, held_view{st, 0}, in, left, false);
             if (comp.kind == composed::held) {
                 // Consumed, nothing written; the checkpoint moves behind the
                 // held characters.
@@ -263,8 +267,10 @@ template <class S>
 bool flush_held_composition(conv_state *st, char **outbuf,
                             size_t *outbytesleft) {
     out_list all;
+    table_search how = table_search::for_record(st);
     for (size_t first = 0; first < st->num_pending_incs;) {
-        composed comp = compose_read<S>(st, held_view{st, first}, nullptr, 0, true);
+        composed comp =
+            compose_read<S>(st, how, held_view{st, first}, nullptr, 0, true);
         ICV_ASSERT(comp.kind == composed::character && comp.held_used > 0);
         read_char_result c;
         c.inc = comp.inc;

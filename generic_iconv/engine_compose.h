@@ -59,14 +59,80 @@ inline long compose_match(const uint32_t *buf, size_t buf_len,
     return -1;
 }
 
+// Whether the table can be searched by halving: every entry of one length,
+// and the entries in strictly ascending order of their sequences. Then the
+// first entry in table order that begins with a prefix is the first in
+// sorted order, and a search finds it among thousands of entries, where a
+// scan would read them all for every character. Checked once per call on
+// the record's table as it is then.
+inline bool halvable(const compose_item *t, size_t n) {
+    if (n < 2)
+        return false;
+    const uint64_t len = t[0].length;
+    if (len == 0 || len > 4)
+        return false;
+    for (size_t i = 1; i < n; ++i) {
+        if (t[i].length != len)
+            return false;
+        const uint32_t *a = t[i - 1].sequence, *b = t[i].sequence;
+        size_t k = 0;
+        while (k < len && a[k] == b[k])
+            ++k;
+        if (k == len || a[k] > b[k])
+            return false;
+    }
+    return true;
+}
+
+// compose_match over a table that halvable() accepts.
+inline long compose_match_halving(const uint32_t *buf, size_t buf_len,
+                                  const compose_item *comp, size_t comp_len) {
+    ICV_ASSERT(buf_len && comp_len && buf);
+    if (buf_len > comp[0].length)
+        return -1;
+    // The first entry whose first buf_len values are not below buf.
+    size_t lo = 0, hi = comp_len;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        size_t k = 0;
+        while (k < buf_len && comp[mid].sequence[k] == buf[k])
+            ++k;
+        if (k < buf_len && comp[mid].sequence[k] < buf[k])
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == comp_len)
+        return -1;
+    for (size_t k = 0; k < buf_len; ++k)
+        if (comp[lo].sequence[k] != buf[k])
+            return -1;
+    return static_cast<long>(lo);
+}
+
+// How a call matches the record's table.
+struct table_search {
+    bool halving = false; // the table passed halvable() at the call's start
+
+    static table_search for_record(const conv_state *st) {
+        table_search t;
+        t.halving = halvable(st->compose_items, st->num_compose_items);
+        return t;
+    }
+};
+
 // compose_match over the record's table, or the slots' own match where
 // they know the table (it must give the same index).
 template <class S>
-long match_table(const conv_state *st, const uint32_t *buf, size_t count) {
+long match_table(const conv_state *st, table_search how, const uint32_t *buf,
+                 size_t count) {
     if constexpr (requires { S::match_known_table(st, buf, count); }) {
         if (S::known_compose(st))
             return S::match_known_table(st, buf, count);
     }
+    if (how.halving)
+        return compose_match_halving(buf, count, st->compose_items,
+                                     st->num_compose_items);
     return compose_match(buf, count, st->compose_items, st->num_compose_items);
 }
 
@@ -113,8 +179,8 @@ struct composed {
 // string). The from-encoding's private data are left as after the
 // character: the caller took the checkpoint in front of it.
 template <class S>
-composed compose_read(conv_state *st, held_view held, const char *in,
-                      size_t left, bool ended) {
+composed compose_read(conv_state *st, table_search how, held_view held,
+                      const char *in, size_t left, bool ended) {
     composed r;
     const size_t h = held.count();
     uint32_t buf[MAX_COMPOSE_LEN];
@@ -170,7 +236,7 @@ composed compose_read(conv_state *st, held_view held, const char *in,
         buf[count] = inc;
         lens[count] = n;
         ++count;
-        long m = match_table<S>(st, buf, count);
+        long m = match_table<S>(st, how, buf, count);
         if (m < 0) {
             decision = alone;
         } else if (st->compose_items[m].length == count) {

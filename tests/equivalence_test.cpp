@@ -124,7 +124,7 @@ TEST_P(Equivalence, InstanceMatchesTheEngine) {
     };
     const icv_test::plan plans[] = {
         icv_test::plan{},
-        icv_test::room_of(5, icv_test::equal_pieces(text.size(), 7)),
+        icv_test::room_of(41, icv_test::equal_pieces(text.size(), 61)),
     };
     for (size_t p = 0; p < std::size(plans); ++p) {
         void *a = m.open_attr(static_cast<int>(fs.flags), nullptr);
