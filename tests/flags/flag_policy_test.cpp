@@ -200,6 +200,28 @@ TEST(TransliterationLibrary, IsFoundAtOpenAndCalledOncePerCharacter) {
     _icv_close(cd);
 }
 
+// The library is loaded once for the module and kept: handles share it, and
+// closing the last of them leaves it loaded (its call counter goes on), so
+// that an open does not pay for loading it again.
+TEST(TransliterationLibrary, IsLoadedOnceAndKeptAcrossHandles) {
+    void *a = _icv_open_attr(ICV_TRANSLITERATE, nullptr);
+    void *b = _icv_open_attr(ICV_TRANSLITERATE, nullptr);
+    ASSERT_NE(a, OPEN_FAILED);
+    ASSERT_NE(b, OPEN_FAILED);
+    void *lib = state_of(a)->translit_lib;
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(state_of(b)->translit_lib, lib);
+    (void)convert_once(a, ucs2le(u"\u00E9"), 8);
+    int calls = translit_calls(a);
+    _icv_close(a);
+    _icv_close(b);
+    void *c = _icv_open_attr(ICV_TRANSLITERATE, nullptr);
+    ASSERT_NE(c, OPEN_FAILED);
+    EXPECT_EQ(state_of(c)->translit_lib, lib);
+    EXPECT_EQ(translit_calls(c), calls) << "the library was not loaded afresh";
+    _icv_close(c);
+}
+
 // A replacement is written whole or not at all: with too little room the call
 // stops in front of the character, and the same pointers with more room write
 // it entire and count it once.
