@@ -469,6 +469,11 @@ TEST(HostList, FindsBothPairsOfTheBuild) {
 TEST(HostList, SkipsFilesThatAreNotModulesAndReportsEachPairOnce) {
     ModulePath env;
     TempDir d;
+    // What the directories after ICV_MODULE_PATH offer on their own.
+    fs::create_directories(d.path() / "empty");
+    env.set((d.path() / "empty").string());
+    Pairs defaults = list_pairs();
+
     fs::path one = d.path() / "one", two = d.path() / "two";
     fs::create_directories(one);
     for (const char *junk : {"README", "x.so", "a%b%c.so", ".x%y.so",
@@ -478,10 +483,14 @@ TEST(HostList, SkipsFilesThatAreNotModulesAndReportsEachPairOnce) {
     plant(one, "P", "Q", TO_EUCKR);
     plant(two, "P", "Q", TO_UCS2);
     plant(two, "A", "B", TO_UCS2);
-    std::ofstream(two / "C%D.so") << "listed by name, not loaded";
+    // Named like a module, but icv_open would refuse it.
+    std::ofstream(two / "C%D.so") << "not an ELF file";
     env.set(one.string() + ":" + (d.path() / "missing").string() + ":" +
             two.string());
-    EXPECT_EQ(list_pairs(), (Pairs{{"A", "B"}, {"C", "D"}, {"P", "Q"}}));
+    Pairs expected = defaults;
+    expected.insert(expected.end(), {{"A", "B"}, {"P", "Q"}});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_pairs(), expected);
 }
 
 TEST(HostList, NullCallbackIsEinval) {
