@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_env.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,34 +70,8 @@ Converted convert(icv_t cd, const bytes &in, size_t room = 4096) {
     return {r, err, buf, il};
 }
 
-// Sets ICV_MODULE_PATH for one test and puts back what was there.
-class ModulePath {
-  public:
-    ModulePath() {
-        if (const char *v = std::getenv("ICV_MODULE_PATH")) saved_ = v;
-    }
-    ~ModulePath() {
-        if (saved_)
-            setenv("ICV_MODULE_PATH", saved_->c_str(), 1);
-        else
-            unsetenv("ICV_MODULE_PATH");
-    }
-    void set(const std::string &v) { setenv("ICV_MODULE_PATH", v.c_str(), 1); }
-    void unset() { unsetenv("ICV_MODULE_PATH"); }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
-// Makes dir/FROM%TO.so a link to a real module, creating directories on the
-// way, so that a lookup that does not validate names would find it.
-fs::path plant(const fs::path &dir, const std::string &from,
-               const std::string &to, const fs::path &target) {
-    fs::path p = dir / (from + "%" + to + ".so");
-    fs::create_directories(p.parent_path());
-    fs::create_symlink(target, p);
-    return p;
-}
+using icv_test::ModulePath;
+using icv_test::plant;
 
 TEST(HostOpen, ConvertsKoreanBothWays) {
     icv_t cd = icv_open("EUC-KR", "UCS-2LE");
@@ -378,6 +354,79 @@ TEST(HostHandle, BadHandlesAreEbadf) {
         errno = 0;
         EXPECT_EQ(icv_iconv(bad, &ip, &il, &op, &ol), static_cast<size_t>(-1));
         EXPECT_EQ(errno, EBADF);
+    }
+}
+
+// A handle is checked against the set of open handles, never by reading
+// the memory it points at: under AddressSanitizer, reading a closed
+// handle's block is a use after free and fails the test.
+TEST(HostHandle, ClosedHandlesAreEbadfWithoutBeingRead) {
+    size_t live_before = icv_registry_live_handles();
+    std::vector<icv_t> handles;
+    for (int i = 0; i < 100; ++i) {
+        handles.push_back(icv_open("EUC-KR", "UCS-2LE"));
+        ASSERT_NE(handles.back(), ICV_OPEN_FAILED) << "open " << i;
+    }
+    EXPECT_EQ(icv_registry_live_handles(), live_before + 100);
+    // Close most of them in a scattered order, so that entries leave the
+    // set while others of the same probe runs stay.
+    std::vector<icv_t> order = handles;
+    std::shuffle(order.begin(), order.end(), std::mt19937(20241221));
+    std::vector<icv_t> closed(order.begin(), order.begin() + 70);
+    std::vector<icv_t> still(order.begin() + 70, order.end());
+    for (icv_t h : closed)
+        ASSERT_EQ(icv_close(h), 0);
+    int v = 0;
+    for (size_t i = 0; i < closed.size(); ++i) {
+        icv_t h = closed[i];
+        char buf[4] = "A", *ip = buf, *op = buf;
+        size_t il = 1, ol = 4;
+        errno = 0;
+        EXPECT_EQ(icv_close(h), -1) << "closed handle " << i;
+        EXPECT_EQ(errno, EBADF) << "closed handle " << i;
+        errno = 0;
+        EXPECT_EQ(icv_iconv(h, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EBADF) << "closed handle " << i;
+        errno = 0;
+        EXPECT_EQ(icv_ctl(h, ICV_CTL_GET_FLAGS, &v), -1);
+        EXPECT_EQ(errno, EBADF) << "closed handle " << i;
+        EXPECT_EQ(icv_nonidentical(h), 0u);
+        EXPECT_EQ(icv_registry_module_of(h), nullptr);
+    }
+    for (size_t i = 0; i < still.size(); ++i) {
+        EXPECT_EQ(convert(still[i], ucs2le(u"한국어")).out, HANGUK_EO) << "open handle " << i;
+        EXPECT_EQ(icv_close(still[i]), 0);
+    }
+    EXPECT_EQ(icv_registry_live_handles(), live_before);
+
+    // Something that was never a handle: a freed block of the heap.
+    void *block = std::malloc(sizeof(void *) * 4);
+    volatile uintptr_t freed = reinterpret_cast<uintptr_t>(block);
+    std::free(block);
+    errno = 0;
+    EXPECT_EQ(icv_close(reinterpret_cast<icv_t>(freed)), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// Two threads closing one handle at once: exactly one of them ends it.
+TEST(HostThreads, RacingClosesOfOneHandleEndItOnce) {
+    for (int round = 0; round < 200; ++round) {
+        icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+        ASSERT_NE(cd, ICV_OPEN_FAILED);
+        int results[2] = {1, 1}, errs[2] = {0, 0};
+        std::barrier start(2);
+        auto closer = [&](int i) {
+            start.arrive_and_wait();
+            results[i] = icv_close(cd);
+            errs[i] = errno;
+        };
+        std::thread a(closer, 0), b(closer, 1);
+        a.join();
+        b.join();
+        std::sort(std::begin(results), std::end(results));
+        ASSERT_EQ(results[0], -1) << "round " << round;
+        ASSERT_EQ(results[1], 0) << "round " << round;
+        ASSERT_TRUE(errs[0] == EBADF || errs[1] == EBADF) << "round " << round;
     }
 }
 
