@@ -357,6 +357,39 @@ TEST(HostHandle, BadHandlesAreEbadf) {
     }
 }
 
+// Summed over the calls of a stream that stops again and again for output
+// room (E2BIG), the non-identical count is the input bytes of the
+// characters without an equivalent, whatever the room. The engine still
+// counts the character that did not fit both in the call that stopped and
+// in the next one; this test is to be enabled with the engine's mend.
+TEST(HostCount, DISABLED_NonIdenticalSumAcrossE2bigAtEveryOutputRoom) {
+    const bytes in = ucs2le(u"é한éé a é");
+    const size_t expected = 4 * 2;
+    struct Policy {
+        int flags;
+        size_t min_room; // the largest output of one character
+    };
+    for (Policy p : {Policy{0, 2}, Policy{ICV_NON_ID_REPLACE_HEX, 12}}) {
+        for (size_t room = p.min_room; room <= 40; ++room) {
+            icv_t cd = icv_open_attr("EUC-KR", "UCS-2LE", p.flags);
+            ASSERT_NE(cd, ICV_OPEN_FAILED);
+            char *ip = const_cast<char *>(in.data());
+            size_t il = in.size(), sum = 0;
+            while (il > 0) {
+                std::string out(room, '\0');
+                char *op = out.data();
+                size_t ol = room;
+                size_t r = icv_iconv(cd, &ip, &il, &op, &ol);
+                ASSERT_TRUE(r != static_cast<size_t>(-1) || errno == E2BIG)
+                    << "flags " << p.flags << ", room " << room;
+                sum += icv_nonidentical(cd);
+            }
+            EXPECT_EQ(sum, expected) << "flags " << p.flags << ", room " << room;
+            icv_close(cd);
+        }
+    }
+}
+
 // A handle is checked against the set of open handles, never by reading
 // the memory it points at: under AddressSanitizer, reading a closed
 // handle's block is a use after free and fails the test.
