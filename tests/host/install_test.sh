@@ -9,11 +9,11 @@
 # root, through setpriv or runuser to the user nobody), moves the installed
 # tree and converts with it.
 #
-# usage: install_test.sh SOURCE BUILD CMAKE CC MAKE_PROGRAM LIBDIR BINDIR INCLUDEDIR MANDIR
+# usage: install_test.sh SOURCE BUILD CMAKE CC GENERATOR MAKE_PROGRAM LIBDIR BINDIR INCLUDEDIR MANDIR
 set -eu
 
-source_dir=$1 build=$2 cmake=$3 cc=$4 make_program=$5
-libdir=$6 bindir=$7 includedir=$8 mandir=$9
+source_dir=$1 build=$2 cmake=$3 cc=$4 generator=$5 make_program=$6
+libdir=$7 bindir=$8 includedir=$9 mandir=${10}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -110,7 +110,7 @@ find_package(icv 0.1 REQUIRED)
 add_executable(consumer prog.c)
 target_link_libraries(consumer PRIVATE icv::icv)
 EOF
-"$cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
+"$cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$prefix" -S "$tmp/consumer" -B "$tmp/consumer-build" \
   >"$tmp/consumer.log" 2>&1 || { cat "$tmp/consumer.log"; fail "find_package(icv) failed"; }
 "$cmake" --build "$tmp/consumer-build" >>"$tmp/consumer.log" 2>&1 ||
@@ -155,10 +155,10 @@ if [ "$can_drop" = 0 ]; then
 elif ! as_user test -r "$source_dir/CMakeLists.txt"; then
   echo "SKIPPED: the unprivileged install ($user_note cannot read $source_dir)"
 else
-  as_user "$cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
+  as_user "$cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
     -DICV_BUILD_TESTS=OFF -DICV_BUILD_BENCH=OFF \
     -S "$source_dir" -B "$user/build" >"$user/build.log" 2>&1 &&
-    as_user "$cmake" --build "$user/build" >>"$user/build.log" 2>&1 ||
+    as_user "$cmake" --build "$user/build" --parallel "$(nproc)" >>"$user/build.log" 2>&1 ||
     { cat "$user/build.log"; fail "build $user_note failed"; }
   as_user "$cmake" --install "$user/build" --prefix "$user/home/.local" >"$user/install.log" 2>&1 ||
     { cat "$user/install.log"; fail "cmake --install --prefix $user_note failed"; }
