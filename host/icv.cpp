@@ -246,18 +246,23 @@ bool check_names(const char *tocode, const char *fromcode) {
     const char *names[] = {fromcode, tocode};
     for (const char *name : names) {
         if (valid_name(name)) continue;
-        if (name == nullptr)
+        if (name == nullptr) {
             set_last_error("no code-set name given (NULL)");
-        else
-            set_last_error("invalid code-set name '%.*s%s': a name has 1 to %d "
+        } else {
+            // The message stays one line of plain text whatever the name.
+            char shown[ICV_CODESET_NAME_MAX + 1];
+            size_t len = strnlen(name, ICV_CODESET_NAME_MAX);
+            for (size_t i = 0; i < len; ++i) {
+                auto c = static_cast<unsigned char>(name[i]);
+                shown[i] = c < 0x20 || c >= 0x7F ? '?' : name[i];
+            }
+            shown[len] = '\0';
+            set_last_error("invalid code-set name '%s%s': a name has 1 to %d "
                            "letters, digits or '-_.:+' and does not start "
                            "with '.'",
-                           ICV_CODESET_NAME_MAX, name,
-                           strnlen(name, ICV_CODESET_NAME_MAX + 1) >
-                                   ICV_CODESET_NAME_MAX
-                               ? "..."
-                               : "",
+                           shown, name[len] != '\0' ? "..." : "",
                            ICV_CODESET_NAME_MAX);
+        }
         errno = EINVAL;
         return false;
     }

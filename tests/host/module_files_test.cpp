@@ -405,6 +405,10 @@ TEST(LastError, InvalidNamesAndStrAndThreads) {
     EXPECT_NE(std::string(icv_last_error()).find("invalid code-set name '../x'"),
               std::string::npos)
         << icv_last_error();
+    EXPECT_EQ(icv_open("EUC-KR", "a\nb"), ICV_OPEN_FAILED);
+    EXPECT_NE(std::string(icv_last_error()).find("invalid code-set name 'a?b'"),
+              std::string::npos)
+        << icv_last_error();
     char out[4];
     size_t il = 2, ol = sizeof out;
     EXPECT_EQ(icv_str("NOPE", "UCS-2LE", "A", &il, out, &ol, 0), static_cast<size_t>(-1));
