@@ -168,6 +168,14 @@ else
   cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv of a moved install converted wrongly"
   as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR -> UCS-2LE" ||
     fail "icvconv -l of a moved install ($user_note)"
+  # Without its modules, the tree says so rather than list nothing.
+  mv "$user/moved/$libdir/icv" "$user/moved-modules"
+  if as_user "$user/moved/$bindir/icvconv" -l >"$tmp/out" 2>"$tmp/err"; then
+    fail "icvconv -l without modules succeeds"
+  fi
+  grep -q "no conversion modules found in .*$user/moved/$libdir/icv" "$tmp/err" ||
+    { cat "$tmp/err"; fail "icvconv -l without modules does not say where it looked"; }
+  mv "$user/moved-modules" "$user/moved/$libdir/icv"
   if [ "$(id -u)" = 0 ]; then
     # Root does not load modules that another user could have changed.
     if "$user/moved/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >/dev/null 2>"$tmp/err"; then

@@ -463,9 +463,22 @@ int main(int argc, char **argv) {
         return EXIT_CONVERTED;
     }
     if (opt.list) {
-        if (icv_list(PairPrinter::print, nullptr) < 0) {
+        int pairs = icv_list(PairPrinter::print, nullptr);
+        if (pairs < 0) {
             say(std::string("cannot list the conversions: ") +
                 std::strerror(errno));
+            return EXIT_TROUBLE;
+        }
+        if (pairs == 0) {
+            // An empty list is a broken installation, not an answer.
+            std::string dirs;
+            icv_module_dirs(
+                [](const char *dir, const char *, void *ctx) {
+                    auto &d = *static_cast<std::string *>(ctx);
+                    d += (d.empty() ? "" : ", ") + std::string(dir);
+                },
+                &dirs);
+            say("no conversion modules found in " + (dirs.empty() ? "(no directory)" : dirs));
             return EXIT_TROUBLE;
         }
         return EXIT_CONVERTED;
