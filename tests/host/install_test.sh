@@ -155,8 +155,11 @@ if [ "$can_drop" = 0 ]; then
 elif ! as_user test -r "$source_dir/CMakeLists.txt"; then
   echo "SKIPPED: the unprivileged install ($user_note cannot read $source_dir)"
 else
+  # The compiled-in module directory is one that does not exist, so that
+  # only the modules beside the library can be found, whatever this machine
+  # has installed under the default prefix.
   as_user "$cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
-    -DICV_BUILD_TESTS=OFF -DICV_BUILD_BENCH=OFF \
+    -DICV_BUILD_TESTS=OFF -DICV_BUILD_BENCH=OFF -DICV_MODULE_DIR="$user/no-such-dir" \
     -S "$source_dir" -B "$user/build" >"$user/build.log" 2>&1 &&
     as_user "$cmake" --build "$user/build" --parallel "$(nproc)" >>"$user/build.log" 2>&1 ||
     { cat "$user/build.log"; fail "build $user_note failed"; }
