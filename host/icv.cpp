@@ -19,6 +19,7 @@
 
 #include "registry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -47,8 +49,11 @@ namespace {
 
 // One loaded module file. Records are never freed and modules never
 // unloaded: a later open of the same pair is then only a lookup, and a
-// record pointer stays valid without holding the lock.
-struct module {
+// record pointer stays valid without holding the lock. Every conversion
+// call reads a record's entry points, so a record has cache lines of its
+// own: a neighbouring allocation written by one thread (a conversion's
+// state) would otherwise slow down the calls of all the others.
+struct alignas(64) module {
     module *next;
     dev_t dev; // identity of the file, so that two paths to one file
     ino_t ino; // (symbolic links, "dir/../dir") share one record
@@ -62,7 +67,7 @@ struct module {
     decltype(&_icv_iconvstr) iconvstr;
 };
 
-// Guards the module records and the set of live handles.
+// Guards the module records and the handles' free list.
 pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 module *registry = nullptr;
 size_t registry_count = 0;
@@ -70,96 +75,86 @@ size_t registry_count = 0;
 } // namespace
 
 struct icv_handle {
+    std::atomic<int> open; // 1 from the open until the close that ends it
     module *mod;
     void *cd;
+    icv_handle *next_free; // guarded by registry_lock
 };
 
 namespace {
 
-// ---- the set of open handles ----------------------------------------------
+// ---- handles ----------------------------------------------------------------
 
-// Every handle that icv_open returned and icv_close has not ended, in an
-// open-addressing table of pointers. A handle is checked by looking its
-// value up here, never by reading the memory it points at, which after a
-// close belongs to the allocator.
-struct handle_set {
-    icv_handle **slots = nullptr;
-    size_t cap = 0; // a power of two, or 0 while nothing is open
-    size_t count = 0;
+// Handles live in chunks that are never freed: a closed handle goes back to
+// a free list and its memory stays the library's, so checking a handle
+// never reads memory the allocator has taken back. A value is a handle only
+// if it points at an element of a chunk, which is decided by comparing
+// addresses, so a foreign pointer is never read either. The check takes no
+// lock, and conversion calls on different handles share no written memory.
+constexpr unsigned HANDLE_CHUNKS = 40;
 
-    static size_t hash(const void *p, size_t cap) {
-        uint64_t x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-        x = (x >> 4) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(x >> 32) & (cap - 1);
+size_t chunk_size(unsigned k) {
+    return size_t{64} << k;
+}
+
+std::atomic<icv_handle *> handle_chunks[HANDLE_CHUNKS];
+std::atomic<unsigned> handle_chunk_count{0};
+icv_handle *free_head = nullptr, *free_tail = nullptr; // guarded by registry_lock
+size_t open_handles = 0;                                // guarded by registry_lock
+
+// Whether p is an element of a chunk; what it holds is not read.
+bool in_pool(const void *p) {
+    auto addr = reinterpret_cast<uintptr_t>(p);
+    unsigned n = handle_chunk_count.load(std::memory_order_acquire);
+    for (unsigned k = 0; k < n; ++k) {
+        auto base = reinterpret_cast<uintptr_t>(
+            handle_chunks[k].load(std::memory_order_relaxed));
+        uintptr_t end = base + chunk_size(k) * sizeof(icv_handle);
+        if (addr >= base && addr < end)
+            return (addr - base) % sizeof(icv_handle) == 0;
     }
-
-    bool contains(const void *p) const {
-        if (cap == 0 || p == nullptr) return false;
-        for (size_t i = hash(p, cap); slots[i] != nullptr; i = (i + 1) & (cap - 1))
-            if (slots[i] == p) return true;
-        return false;
-    }
-
-    static void place(icv_handle **table, size_t cap, icv_handle *h) {
-        size_t i = hash(h, cap);
-        while (table[i] != nullptr)
-            i = (i + 1) & (cap - 1);
-        table[i] = h;
-    }
-
-    // False when the table could not grow.
-    bool insert(icv_handle *h) {
-        if ((count + 1) * 2 > cap) {
-            size_t ncap = cap == 0 ? 16 : cap * 2;
-            auto **table = static_cast<icv_handle **>(
-                std::calloc(ncap, sizeof(icv_handle *)));
-            if (table == nullptr) return false;
-            for (size_t i = 0; i < cap; ++i)
-                if (slots[i] != nullptr) place(table, ncap, slots[i]);
-            std::free(slots);
-            slots = table;
-            cap = ncap;
-        }
-        place(slots, cap, h);
-        ++count;
-        return true;
-    }
-
-    // False when h is not in the set.
-    bool erase(const void *h) {
-        if (cap == 0 || h == nullptr) return false;
-        size_t mask = cap - 1, i = hash(h, cap);
-        while (slots[i] != h) {
-            if (slots[i] == nullptr) return false;
-            i = (i + 1) & mask;
-        }
-        // Shift later entries of the probe run back over the gap, so that
-        // lookups need no tombstones.
-        for (size_t j = (i + 1) & mask; slots[j] != nullptr; j = (j + 1) & mask) {
-            size_t home = hash(slots[j], cap);
-            bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-            if (stays) continue;
-            slots[i] = slots[j];
-            i = j;
-        }
-        slots[i] = nullptr;
-        if (--count == 0) {
-            std::free(slots);
-            slots = nullptr;
-            cap = 0;
-        }
-        return true;
-    }
-};
-
-handle_set live_handles; // guarded by registry_lock
+    return false;
+}
 
 bool handle_ok(icv_t cd) {
-    if (cd == nullptr || cd == ICV_OPEN_FAILED) return false;
-    pthread_mutex_lock(&registry_lock);
-    bool ok = live_handles.contains(cd);
-    pthread_mutex_unlock(&registry_lock);
-    return ok;
+    return in_pool(cd) && cd->open.load(std::memory_order_acquire) == 1;
+}
+
+// A handle that is not open, from the free list (the one closed longest
+// ago, so that a stale value meets a new conversion as late as possible)
+// or a new chunk; null when memory ran out. Under registry_lock.
+icv_handle *take_handle() {
+    if (free_head == nullptr) {
+        unsigned k = handle_chunk_count.load(std::memory_order_relaxed);
+        if (k == HANDLE_CHUNKS) return nullptr;
+        // Whole cache lines, for the reason given at struct module.
+        size_t bytes = (chunk_size(k) * sizeof(icv_handle) + 63) / 64 * 64;
+        auto *chunk = static_cast<icv_handle *>(std::aligned_alloc(64, bytes));
+        if (chunk == nullptr) return nullptr;
+        for (size_t i = 0; i < chunk_size(k); ++i) {
+            icv_handle *h = new (&chunk[i]) icv_handle();
+            h->next_free = i + 1 < chunk_size(k) ? &chunk[i + 1] : nullptr;
+        }
+        handle_chunks[k].store(chunk, std::memory_order_relaxed);
+        handle_chunk_count.store(k + 1, std::memory_order_release);
+        free_head = chunk;
+        free_tail = &chunk[chunk_size(k) - 1];
+    }
+    icv_handle *h = free_head;
+    free_head = h->next_free;
+    if (free_head == nullptr) free_tail = nullptr;
+    h->next_free = nullptr;
+    return h;
+}
+
+// Puts a handle that is no longer open at the end of the free list. Under
+// registry_lock.
+void give_back(icv_handle *h) {
+    if (free_tail != nullptr)
+        free_tail->next_free = h;
+    else
+        free_head = h;
+    free_tail = h;
 }
 
 // ---- messages ---------------------------------------------------------------
@@ -607,7 +602,7 @@ module *registry_load(int fd, const struct stat &sb, bool hold, int &err,
             if (missing != nullptr) {
                 std::snprintf(why, n, "not a conversion module (no %s)", missing);
             } else {
-                m = static_cast<module *>(std::malloc(sizeof(module)));
+                m = static_cast<module *>(std::aligned_alloc(alignof(module), sizeof(module)));
                 if (m == nullptr) {
                     err = ENOMEM;
                     std::snprintf(why, n, "out of memory");
@@ -812,7 +807,9 @@ module *find_or_report(const char *from, const char *to, bool hold, int &err) {
 icv_t open_common(const char *tocode, const char *fromcode, bool attr,
                   int flags) {
     if (!check_names(tocode, fromcode)) return ICV_OPEN_FAILED;
-    auto *h = static_cast<icv_handle *>(std::calloc(1, sizeof(icv_handle)));
+    pthread_mutex_lock(&registry_lock);
+    icv_handle *h = take_handle();
+    pthread_mutex_unlock(&registry_lock);
     if (h == nullptr) {
         set_last_error("out of memory");
         errno = ENOMEM;
@@ -820,34 +817,29 @@ icv_t open_common(const char *tocode, const char *fromcode, bool attr,
     }
     int err = 0;
     module *m = find_or_report(fromcode, tocode, true, err);
-    if (m == nullptr) {
-        std::free(h);
-        errno = err;
-        return ICV_OPEN_FAILED;
+    void *cd = reinterpret_cast<void *>(-1);
+    if (m != nullptr) {
+        cd = attr ? m->open_attr(flags, nullptr) : m->open(nullptr);
+        if (cd == reinterpret_cast<void *>(-1)) {
+            err = errno;
+            set_last_error("the module for %s to %s could not open a conversion: %s",
+                           fromcode, tocode, std::strerror(err));
+            registry_release(m);
+        }
     }
-    void *cd = attr ? m->open_attr(flags, nullptr) : m->open(nullptr);
     if (cd == reinterpret_cast<void *>(-1)) {
-        int saved = errno;
-        set_last_error("the module for %s to %s could not open a conversion: %s",
-                       fromcode, tocode, std::strerror(saved));
-        registry_release(m);
-        std::free(h);
-        errno = saved;
+        pthread_mutex_lock(&registry_lock);
+        give_back(h);
+        pthread_mutex_unlock(&registry_lock);
+        errno = err;
         return ICV_OPEN_FAILED;
     }
     h->mod = m;
     h->cd = cd;
     pthread_mutex_lock(&registry_lock);
-    bool kept = live_handles.insert(h);
+    ++open_handles;
     pthread_mutex_unlock(&registry_lock);
-    if (!kept) {
-        m->close(cd);
-        registry_release(m);
-        std::free(h);
-        set_last_error("out of memory");
-        errno = ENOMEM;
-        return ICV_OPEN_FAILED;
-    }
+    h->open.store(1, std::memory_order_release);
     return h;
 }
 
@@ -945,23 +937,21 @@ ICV_API size_t icv_nonidentical(icv_t cd) {
 }
 
 ICV_API int icv_close(icv_t cd) {
-    if (cd == nullptr || cd == ICV_OPEN_FAILED) {
-        errno = EBADF;
-        return -1;
-    }
-    // Taken out of the set first, so that of two closes racing for one
-    // handle only one goes on.
-    pthread_mutex_lock(&registry_lock);
-    bool was_open = live_handles.erase(cd);
-    pthread_mutex_unlock(&registry_lock);
-    if (!was_open) {
+    // Marked closed first, so that of two closes racing for one handle
+    // only one goes on.
+    int expected = 1;
+    if (!in_pool(cd) ||
+        !cd->open.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
         errno = EBADF;
         return -1;
     }
     int saved = errno;
     cd->mod->close(cd->cd);
     registry_release(cd->mod);
-    std::free(cd);
+    pthread_mutex_lock(&registry_lock);
+    --open_handles;
+    give_back(cd);
+    pthread_mutex_unlock(&registry_lock);
     errno = saved;
     return 0;
 }
@@ -1088,7 +1078,7 @@ size_t icv_registry_size(void) {
 
 size_t icv_registry_live_handles(void) {
     pthread_mutex_lock(&registry_lock);
-    size_t n = live_handles.count;
+    size_t n = open_handles;
     pthread_mutex_unlock(&registry_lock);
     return n;
 }

@@ -58,9 +58,11 @@ ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft);
 
 /* Ends a conversion: 0, or -1 with errno EBADF for a handle that is not
- * open (NULL, (icv_t)-1, or one already closed). The library keeps the set
- * of open handles, so that a closed one is recognised without touching the
- * memory it pointed at; its value may be reused by a later open. */
+ * open (NULL, (icv_t)-1, one already closed, or any other value). Handles
+ * are the library's own memory, kept after a close, so a closed or foreign
+ * handle is recognised without reading freed memory; a closed handle's
+ * value is given out again by a later open (the one closed longest ago
+ * first). */
 ICV_API int icv_close(icv_t cd);
 
 /* A control request (ICV_CTL_* of <icv/flags.h>) on the int that arg points

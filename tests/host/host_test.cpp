@@ -390,9 +390,9 @@ TEST(HostCount, DISABLED_NonIdenticalSumAcrossE2bigAtEveryOutputRoom) {
     }
 }
 
-// A handle is checked against the set of open handles, never by reading
-// the memory it points at: under AddressSanitizer, reading a closed
-// handle's block is a use after free and fails the test.
+// A handle is checked without reading memory that was freed: under
+// AddressSanitizer, reading a closed handle's block after the allocator
+// took it back is a use after free and fails the test.
 TEST(HostHandle, ClosedHandlesAreEbadfWithoutBeingRead) {
     size_t live_before = icv_registry_live_handles();
     std::vector<icv_t> handles;
