@@ -8,15 +8,32 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${BUILD_DIR:-$root/build}
 
-if [ ! -f "$build/build.ninja" ]; then
+# Quiet while it works; what the build printed is shown when it fails.
+log=$(mktemp "${TMPDIR:-/tmp}/icv-example.XXXXXX")
+trap 'rm -f "$log"' EXIT
+run_quietly() { # what, command...
+  what=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "examples/run.sh: $what failed (output above)" >&2
+    exit 1
+  fi
+}
+if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "== configuring $build"
-  cmake -G Ninja -S "$root" -B "$build" >/dev/null
+  generator=
+  command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
+  # shellcheck disable=SC2086
+  run_quietly "configuring $build" cmake $generator -S "$root" -B "$build"
 fi
-cmake --build "$build" --target icvconv icvmod_ucs2le_euckr icvmod_euckr_ucs2le >/dev/null
+echo "== building icvconv and the two modules"
+run_quietly "building in $build" \
+  cmake --build "$build" --target icvconv icvmod_ucs2le_euckr icvmod_euckr_ucs2le
 
-# The modules of the build tree; an installed icvconv needs no such setting.
-ICV_MODULE_PATH=$build/lib/icv
-export ICV_MODULE_PATH
+# The tool's library finds the modules of the build tree beside it, as an
+# installed one finds its own: no environment is needed.
+unset ICV_MODULE_PATH
 icvconv=$build/bin/icvconv
 sample=$here/korean.utf16le.txt
 work=$build/examples

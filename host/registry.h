@@ -18,6 +18,9 @@ unsigned icv_registry_refs(const void *module);
 /* How many module files are loaded. */
 size_t icv_registry_size(void);
 
+/* How many handles are open. */
+size_t icv_registry_live_handles(void);
+
 #ifdef __cplusplus
 }
 #endif

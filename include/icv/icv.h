@@ -29,12 +29,18 @@ typedef struct icv_handle *icv_t;
 #define ICV_OPEN_FAILED ((icv_t)-1)
 
 /* Opens a conversion from fromcode to tocode. The module is the file
- * "FROM%TO.so" in the first directory of ICV_MODULE_PATH (colon-separated;
- * ignored by set-user-ID programs) that holds one, or else in the directory
+ * "FROM%TO.so" in the first of these directories that holds a usable one:
+ * the absolute entries of ICV_MODULE_PATH (colon-separated; relative and
+ * empty entries are ignored, and set-user-ID programs ignore the variable),
+ * the directory "icv" beside the library's own file, and the directory
  * configured at build time. If no file has the names as given, their
- * upper-case forms are tried. Failure: (icv_t)-1 with errno EINVAL (invalid
- * name, or no module for the pair) or what the module's open set
- * (ENOMEM). */
+ * upper-case forms are tried. A file is loaded only if it and its
+ * directory belong to root or to the caller, no other user may write
+ * them, and it is a complete shared object for this machine; any other is
+ * skipped. Failure: (icv_t)-1 with errno EINVAL (invalid name, or no
+ * usable module for the pair) or what the module's open set (ENOMEM);
+ * icv_last_error() then says what was searched and why each candidate was
+ * refused. */
 ICV_API icv_t icv_open(const char *tocode, const char *fromcode);
 
 /* The same, with behaviour flags (ICV_ILLEGAL_DISCARD and the others of
@@ -51,8 +57,12 @@ ICV_API icv_t icv_open_attr(const char *tocode, const char *fromcode,
 ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft);
 
-/* Ends a conversion: 0, or -1 with errno EBADF for NULL or (icv_t)-1. The
- * handle must not be used afterwards. */
+/* Ends a conversion: 0, or -1 with errno EBADF for a handle that is not
+ * open (NULL, (icv_t)-1, one already closed, or any other value). Handles
+ * are the library's own memory, kept after a close, so a closed or foreign
+ * handle is recognised without reading freed memory; a closed handle's
+ * value is given out again by a later open (the one closed longest ago
+ * first). */
 ICV_API int icv_close(icv_t cd);
 
 /* A control request (ICV_CTL_* of <icv/flags.h>) on the int that arg points
@@ -76,10 +86,29 @@ ICV_API size_t icv_nonidentical(icv_t cd);
 
 /* Calls cb once for every pair of code sets that a module file in the
  * search directories offers, sorted by from and then to name, each pair
- * once. The files are found by name and not loaded. Result: the number of
+ * once. Only files that icv_open would accept are listed; they are checked
+ * but not loaded (nor their entry points looked up). Result: the number of
  * pairs, or -1 with errno EINVAL (cb NULL) or ENOMEM. */
 ICV_API int icv_list(void (*cb)(const char *from, const char *to, void *ctx),
                      void *ctx);
+
+/* Why the calling thread's last icv_open, icv_open_attr or icv_str that
+ * could not open a conversion failed, as one line of text: the directories
+ * searched and, for each candidate file, why it was refused, for example
+ * "UCS-2LE%EUC-KR.so in /opt/icv: not an ELF file; UCS-2LE%EUC-KR.so: no
+ * such file in /usr/lib/icv". Items are separated by "; ". Never NULL:
+ * "" while no open has failed in the thread. The text stays valid until
+ * the next failing open in the same thread; successful calls leave it. */
+ICV_API const char *icv_last_error(void);
+
+/* Calls cb once for each directory that icv_open searches, in search
+ * order, with where it comes from as source: "ICV_MODULE_PATH", "library"
+ * (the directory beside the library) or "configured". A directory that
+ * does not exist is still reported. Result: the number of directories, or
+ * -1 with errno EINVAL (cb NULL). */
+ICV_API int icv_module_dirs(void (*cb)(const char *dir, const char *source,
+                                       void *ctx),
+                            void *ctx);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_env.h"
 #include "support/pairs.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,34 +71,8 @@ Converted convert(icv_t cd, const bytes &in, size_t room = 4096) {
     return {r, err, buf, il};
 }
 
-// Sets ICV_MODULE_PATH for one test and puts back what was there.
-class ModulePath {
-  public:
-    ModulePath() {
-        if (const char *v = std::getenv("ICV_MODULE_PATH")) saved_ = v;
-    }
-    ~ModulePath() {
-        if (saved_)
-            setenv("ICV_MODULE_PATH", saved_->c_str(), 1);
-        else
-            unsetenv("ICV_MODULE_PATH");
-    }
-    void set(const std::string &v) { setenv("ICV_MODULE_PATH", v.c_str(), 1); }
-    void unset() { unsetenv("ICV_MODULE_PATH"); }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
-// Makes dir/FROM%TO.so a link to a real module, creating directories on the
-// way, so that a lookup that does not validate names would find it.
-fs::path plant(const fs::path &dir, const std::string &from,
-               const std::string &to, const fs::path &target) {
-    fs::path p = dir / (from + "%" + to + ".so");
-    fs::create_directories(p.parent_path());
-    fs::create_symlink(target, p);
-    return p;
-}
+using icv_test::ModulePath;
+using icv_test::plant;
 
 TEST(HostOpen, ConvertsKoreanBothWays) {
     icv_t cd = icv_open("EUC-KR", "UCS-2LE");
@@ -382,6 +358,112 @@ TEST(HostHandle, BadHandlesAreEbadf) {
     }
 }
 
+// Summed over the calls of a stream that stops again and again for output
+// room (E2BIG), the non-identical count is the input bytes of the
+// characters without an equivalent, whatever the room: a character that
+// did not fit is counted by the call that writes it, not also by the call
+// that stopped in front of it.
+TEST(HostCount, NonIdenticalSumAcrossE2bigAtEveryOutputRoom) {
+    const bytes in = ucs2le(u"é한éé a é");
+    const size_t expected = 4 * 2;
+    struct Policy {
+        int flags;
+        size_t min_room; // the largest output of one character
+    };
+    for (Policy p : {Policy{0, 2}, Policy{ICV_NON_ID_REPLACE_HEX, 12}}) {
+        for (size_t room = p.min_room; room <= 40; ++room) {
+            icv_t cd = icv_open_attr("EUC-KR", "UCS-2LE", p.flags);
+            ASSERT_NE(cd, ICV_OPEN_FAILED);
+            char *ip = const_cast<char *>(in.data());
+            size_t il = in.size(), sum = 0;
+            while (il > 0) {
+                std::string out(room, '\0');
+                char *op = out.data();
+                size_t ol = room;
+                size_t r = icv_iconv(cd, &ip, &il, &op, &ol);
+                ASSERT_TRUE(r != static_cast<size_t>(-1) || errno == E2BIG)
+                    << "flags " << p.flags << ", room " << room;
+                sum += icv_nonidentical(cd);
+            }
+            EXPECT_EQ(sum, expected) << "flags " << p.flags << ", room " << room;
+            icv_close(cd);
+        }
+    }
+}
+
+// A handle is checked without reading memory that was freed: under
+// AddressSanitizer, reading a closed handle's block after the allocator
+// took it back is a use after free and fails the test.
+TEST(HostHandle, ClosedHandlesAreEbadfWithoutBeingRead) {
+    size_t live_before = icv_registry_live_handles();
+    std::vector<icv_t> handles;
+    for (int i = 0; i < 100; ++i) {
+        handles.push_back(icv_open("EUC-KR", "UCS-2LE"));
+        ASSERT_NE(handles.back(), ICV_OPEN_FAILED) << "open " << i;
+    }
+    EXPECT_EQ(icv_registry_live_handles(), live_before + 100);
+    // Close most of them in a scattered order, so that entries leave the
+    // set while others of the same probe runs stay.
+    std::vector<icv_t> order = handles;
+    std::shuffle(order.begin(), order.end(), std::mt19937(20241221));
+    std::vector<icv_t> closed(order.begin(), order.begin() + 70);
+    std::vector<icv_t> still(order.begin() + 70, order.end());
+    for (icv_t h : closed)
+        ASSERT_EQ(icv_close(h), 0);
+    int v = 0;
+    for (size_t i = 0; i < closed.size(); ++i) {
+        icv_t h = closed[i];
+        char buf[4] = "A", *ip = buf, *op = buf;
+        size_t il = 1, ol = 4;
+        errno = 0;
+        EXPECT_EQ(icv_close(h), -1) << "closed handle " << i;
+        EXPECT_EQ(errno, EBADF) << "closed handle " << i;
+        errno = 0;
+        EXPECT_EQ(icv_iconv(h, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EBADF) << "closed handle " << i;
+        errno = 0;
+        EXPECT_EQ(icv_ctl(h, ICV_CTL_GET_FLAGS, &v), -1);
+        EXPECT_EQ(errno, EBADF) << "closed handle " << i;
+        EXPECT_EQ(icv_nonidentical(h), 0u);
+        EXPECT_EQ(icv_registry_module_of(h), nullptr);
+    }
+    for (size_t i = 0; i < still.size(); ++i) {
+        EXPECT_EQ(convert(still[i], ucs2le(u"한국어")).out, HANGUK_EO) << "open handle " << i;
+        EXPECT_EQ(icv_close(still[i]), 0);
+    }
+    EXPECT_EQ(icv_registry_live_handles(), live_before);
+
+    // Something that was never a handle: a freed block of the heap.
+    void *block = std::malloc(sizeof(void *) * 4);
+    volatile uintptr_t freed = reinterpret_cast<uintptr_t>(block);
+    std::free(block);
+    errno = 0;
+    EXPECT_EQ(icv_close(reinterpret_cast<icv_t>(freed)), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// Two threads closing one handle at once: exactly one of them ends it.
+TEST(HostThreads, RacingClosesOfOneHandleEndItOnce) {
+    for (int round = 0; round < 200; ++round) {
+        icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+        ASSERT_NE(cd, ICV_OPEN_FAILED);
+        int results[2] = {1, 1}, errs[2] = {0, 0};
+        std::barrier start(2);
+        auto closer = [&](int i) {
+            start.arrive_and_wait();
+            results[i] = icv_close(cd);
+            errs[i] = errno;
+        };
+        std::thread a(closer, 0), b(closer, 1);
+        a.join();
+        b.join();
+        std::sort(std::begin(results), std::end(results));
+        ASSERT_EQ(results[0], -1) << "round " << round;
+        ASSERT_EQ(results[1], 0) << "round " << round;
+        ASSERT_TRUE(errs[0] == EBADF || errs[1] == EBADF) << "round " << round;
+    }
+}
+
 // Many threads open a module no one has loaded yet, all at once: it must
 // be loaded and registered once and counted once per handle.
 TEST(HostThreads, ConcurrentOpensShareOneModule) {
@@ -389,6 +471,7 @@ TEST(HostThreads, ConcurrentOpensShareOneModule) {
     TempDir d;
     // A copy, not a link: a new file the registry has not seen.
     fs::copy_file(TO_EUCKR, d.path() / "CONC%URRENT.so");
+    fs::copy_file(BUILD_MODULES / "libicv-codesets.so.0", d.path() / "libicv-codesets.so.0");
     env.set(d.path().string());
 
     constexpr int THREADS = 16;
@@ -473,6 +556,11 @@ TEST(HostList, FindsEveryPairOfTheBuild) {
 TEST(HostList, SkipsFilesThatAreNotModulesAndReportsEachPairOnce) {
     ModulePath env;
     TempDir d;
+    // What the directories after ICV_MODULE_PATH offer on their own.
+    fs::create_directories(d.path() / "empty");
+    env.set((d.path() / "empty").string());
+    Pairs defaults = list_pairs();
+
     fs::path one = d.path() / "one", two = d.path() / "two";
     fs::create_directories(one);
     for (const char *junk : {"README", "x.so", "a%b%c.so", ".x%y.so",
@@ -482,10 +570,14 @@ TEST(HostList, SkipsFilesThatAreNotModulesAndReportsEachPairOnce) {
     plant(one, "P", "Q", TO_EUCKR);
     plant(two, "P", "Q", TO_UCS2);
     plant(two, "A", "B", TO_UCS2);
-    std::ofstream(two / "C%D.so") << "listed by name, not loaded";
+    // Named like a module, but icv_open would refuse it.
+    std::ofstream(two / "C%D.so") << "not an ELF file";
     env.set(one.string() + ":" + (d.path() / "missing").string() + ":" +
             two.string());
-    EXPECT_EQ(list_pairs(), (Pairs{{"A", "B"}, {"C", "D"}, {"P", "Q"}}));
+    Pairs expected = defaults;
+    expected.insert(expected.end(), {{"A", "B"}, {"P", "Q"}});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_pairs(), expected);
 }
 
 TEST(HostList, NullCallbackIsEinval) {

@@ -1,15 +1,19 @@
 #!/bin/sh
-# Installs the build tree into a scratch prefix and checks what a user of
-# the installed tree gets: the layout, the symbols libicv.so exports, a C11
-# program built with pkg-config, a CMake project using find_package(icv)
-# and the installed icvconv. Then configures a second build for a scratch
-# prefix to show that a real install finds its modules with no environment.
+# Installs the build tree into a scratch prefix other than the configured
+# one and checks what a user of the installed tree gets: the layout, the
+# symbols libicv.so exports, no path of the build machine in the binaries,
+# a C11 program built with pkg-config, a CMake project using
+# find_package(icv) and the installed icvconv, all finding the modules
+# beside the library with no environment. Then configures a second build
+# without a prefix, installs it with --prefix as an unprivileged user (as
+# root, through setpriv or runuser to the user nobody), moves the installed
+# tree and converts with it.
 #
-# usage: install_test.sh SOURCE BUILD CMAKE CC MAKE_PROGRAM LIBDIR BINDIR INCLUDEDIR MANDIR
+# usage: install_test.sh SOURCE BUILD CMAKE CC GENERATOR MAKE_PROGRAM LIBDIR BINDIR INCLUDEDIR MANDIR
 set -eu
 
-source_dir=$1 build=$2 cmake=$3 cc=$4 make_program=$5
-libdir=$6 bindir=$7 includedir=$8 mandir=$9
+source_dir=$1 build=$2 cmake=$3 cc=$4 generator=$5 make_program=$6
+libdir=$7 bindir=$8 includedir=$9 mandir=${10}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -25,10 +29,13 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/icv-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 unset LD_LIBRARY_PATH ICV_MODULE_PATH PKG_CONFIG_PATH
 
-# Only the default component: the transliteration library (component
-# "translit") goes to a fixed absolute path, outside any prefix.
+# A plain install: the transliteration library's fixed path lies outside
+# the prefix, so it is left out, with a word why.
 prefix=$tmp/prefix
-"$cmake" --install "$build" --prefix "$prefix" --component Unspecified >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; fail "install into a scratch prefix failed"; }
+grep -q "Not installing the transliteration library" "$tmp/install.log" ||
+  fail "the install does not say that it left out the transliteration library"
 
 for f in "$bindir/icvconv" "$libdir/libicv.so" "$includedir/icv/icv.h" \
   "$includedir/icv/flags.h" "$libdir/pkgconfig/icv.pc" \
@@ -42,8 +49,15 @@ ls "$prefix/$libdir"/libicv.so.* >/dev/null 2>&1 || fail "no versioned libicv.so
 # The API and nothing else.
 exports=$(nm -D --defined-only "$prefix/$libdir/libicv.so" |
   awk '$2 ~ /^[TDBRVWiu]$/ { sub(/@.*/, "", $3); print $3 }' | sort | tr '\n' ' ')
-expected="icv_close icv_ctl icv_iconv icv_list icv_nonidentical icv_open icv_open_attr icv_str "
+expected="icv_close icv_ctl icv_iconv icv_last_error icv_list icv_module_dirs icv_nonidentical icv_open icv_open_attr icv_str "
 [ "$exports" = "$expected" ] || fail "libicv.so exports [$exports], expected [$expected]"
+
+# Reproducible binaries: nothing installed names the source or build tree.
+for f in "$prefix/$libdir"/libicv.so.* "$prefix/$libdir"/icv/*.so "$prefix/$bindir/icvconv"; do
+  for dir in "$source_dir" "$build"; do
+    if grep -q -F "$dir" "$f"; then fail "$f contains the path $dir"; fi
+  done
+done
 
 # 한국어 as UCS-2LE, and what it must become in EUC-KR.
 printf '\134\325\155\255\264\305' >"$tmp/in.ucs2"
@@ -80,10 +94,9 @@ flags=$(pkg-config --cflags --libs icv) || fail "pkg-config does not know icv"
 # shellcheck disable=SC2086
 "$cc" -std=c11 -pedantic -Wall -Wextra -Werror "$tmp/prog.c" $flags \
   -Wl,-rpath,"$prefix/$libdir" -o "$tmp/prog" || fail "pkg-config consumer does not build"
-# The installed library looks in the configured module directory, which is
-# not this scratch prefix: point it at the installed modules.
-ICV_MODULE_PATH="$prefix/$libdir/icv" "$tmp/prog" <"$tmp/in.ucs2" >"$tmp/out" ||
-  fail "pkg-config consumer failed"
+# The configured module directory is not this scratch prefix: the library
+# finds the modules installed beside it.
+"$tmp/prog" <"$tmp/in.ucs2" >"$tmp/out" || fail "pkg-config consumer failed"
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "pkg-config consumer converted wrongly"
 unset PKG_CONFIG_PATH
 
@@ -97,32 +110,84 @@ find_package(icv 0.1 REQUIRED)
 add_executable(consumer prog.c)
 target_link_libraries(consumer PRIVATE icv::icv)
 EOF
-"$cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
+"$cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$prefix" -S "$tmp/consumer" -B "$tmp/consumer-build" \
   >"$tmp/consumer.log" 2>&1 || { cat "$tmp/consumer.log"; fail "find_package(icv) failed"; }
 "$cmake" --build "$tmp/consumer-build" >>"$tmp/consumer.log" 2>&1 ||
   { cat "$tmp/consumer.log"; fail "find_package consumer does not build"; }
-ICV_MODULE_PATH="$prefix/$libdir/icv" "$tmp/consumer-build/consumer" <"$tmp/in.ucs2" >"$tmp/out" ||
+"$tmp/consumer-build/consumer" <"$tmp/in.ucs2" >"$tmp/out" ||
   fail "find_package consumer failed"
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "find_package consumer converted wrongly"
 
-# The installed tool finds the installed library by its run path.
-ICV_MODULE_PATH="$prefix/$libdir/icv" "$prefix/$bindir/icvconv" -f UCS-2LE -t EUC-KR \
-  "$tmp/in.ucs2" >"$tmp/out" || fail "installed icvconv failed"
+# The installed tool finds the installed library by its run path, and the
+# library its modules beside it.
+"$prefix/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
+  fail "installed icvconv failed"
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "installed icvconv converted wrongly"
+"$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE -> EUC-KR" || fail "icvconv -l of the install"
 
-# A build configured for the prefix it is installed to needs no environment.
-real=$tmp/real
-"$cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_INSTALL_PREFIX="$real" -DICV_BUILD_TESTS=OFF -DICV_INSTALL_TRANSLIT=OFF \
-  -S "$source_dir" -B "$tmp/real-build" >"$tmp/real.log" 2>&1 &&
-  "$cmake" --build "$tmp/real-build" >>"$tmp/real.log" 2>&1 &&
-  "$cmake" --install "$tmp/real-build" >>"$tmp/real.log" 2>&1 ||
-  { cat "$tmp/real.log"; fail "build for a real prefix failed"; }
-"$real/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
-  fail "icvconv of a real install does not find its modules"
-cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv of a real install converted wrongly"
-[ "$("$real/$bindir/icvconv" -l | wc -l)" -eq "$(ls "$real/$libdir/icv/" | grep -c '%.*\.so$')" ] ||
-  fail "icvconv -l of a real install"
+# An unprivileged user: configure without a prefix, build, install with
+# --prefix into a home of one's own, move the tree, convert.
+as_user() { "$@"; }
+user_note="as $(id -un)"
+can_drop=1
+if [ "$(id -u)" = 0 ]; then
+  can_drop=0
+  uid=$(id -u nobody 2>/dev/null || echo 65534) gid=$(id -g nobody 2>/dev/null || echo 65534)
+  if command -v setpriv >/dev/null 2>&1; then
+    as_user() { setpriv --reuid="$uid" --regid="$gid" --clear-groups env HOME="$user/home" "$@"; }
+    user_note="as user $uid through setpriv"
+    can_drop=1
+  elif command -v runuser >/dev/null 2>&1; then
+    as_user() { runuser -u "$(id -un "$uid")" -- env HOME="$user/home" "$@"; }
+    user_note="as user $uid through runuser"
+    can_drop=1
+  fi
+fi
+user=$tmp/user
+mkdir -p "$user/home"
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$tmp"
+  chown -R "$uid:$gid" "$user"
+fi
+if [ "$can_drop" = 0 ]; then
+  echo "SKIPPED: the unprivileged install (running as root, and neither setpriv nor runuser is there)"
+elif ! as_user test -r "$source_dir/CMakeLists.txt"; then
+  echo "SKIPPED: the unprivileged install ($user_note cannot read $source_dir)"
+else
+  # The compiled-in module directory is one that does not exist, so that
+  # only the modules beside the library can be found, whatever this machine
+  # has installed under the default prefix.
+  as_user "$cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
+    -DICV_BUILD_TESTS=OFF -DICV_BUILD_BENCH=OFF -DICV_MODULE_DIR="$user/no-such-dir" \
+    -S "$source_dir" -B "$user/build" >"$user/build.log" 2>&1 &&
+    as_user "$cmake" --build "$user/build" --parallel "$(nproc)" >>"$user/build.log" 2>&1 ||
+    { cat "$user/build.log"; fail "build $user_note failed"; }
+  as_user "$cmake" --install "$user/build" --prefix "$user/home/.local" >"$user/install.log" 2>&1 ||
+    { cat "$user/install.log"; fail "cmake --install --prefix $user_note failed"; }
+  mv "$user/home/.local" "$user/moved"
+  as_user "$user/moved/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
+    fail "icvconv of a moved install ($user_note) does not find its modules"
+  cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv of a moved install converted wrongly"
+  as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR -> UCS-2LE" ||
+    fail "icvconv -l of a moved install ($user_note)"
+  # Without its modules, the tree says so rather than list nothing.
+  mv "$user/moved/$libdir/icv" "$user/moved-modules"
+  if as_user "$user/moved/$bindir/icvconv" -l >"$tmp/out" 2>"$tmp/err"; then
+    fail "icvconv -l without modules succeeds"
+  fi
+  grep -q "no conversion modules found in .*$user/moved/$libdir/icv" "$tmp/err" ||
+    { cat "$tmp/err"; fail "icvconv -l without modules does not say where it looked"; }
+  mv "$user/moved-modules" "$user/moved/$libdir/icv"
+  if [ "$(id -u)" = 0 ]; then
+    # Root does not load modules that another user could have changed.
+    if "$user/moved/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >/dev/null 2>"$tmp/err"; then
+      fail "root loaded modules owned by user $uid"
+    fi
+    grep -q "owned by user $uid, not by root or the caller" "$tmp/err" ||
+      { cat "$tmp/err"; fail "root's refusal of another user's modules is not explained"; }
+  fi
+  echo "unprivileged install ($user_note), moved, converts"
+fi
 
 echo "install checks passed"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pairs.h"
+#include "support/host_env.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -32,15 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What -l prints for the modules of the build.
-std::string listing() {
-    std::string s;
-    for (const auto &[from, to] : icv_test::module_pairs())
-        s += from + " -> " + to + "\n";
-    return s;
-}
-
-
 using bytes = std::string;
 
 bytes ucs2le(std::u16string_view s) {
@@ -61,29 +52,38 @@ struct Outcome {
     std::string err;
 };
 
+// Where the tool's standard streams go instead of the test's pipes, and
+// whether it starts with SIGPIPE ignored (else with the default action).
+struct Streams {
+    int in = -1, out = -1, err = -1;
+    bool sigpipe_ignored = false;
+};
+
 // Runs icvconv with the arguments, feeding input on a pipe as its standard
-// input. stderr_fd, when given, becomes its standard error instead of a
-// pipe (for a terminal).
-Outcome run_tool(const std::vector<std::string> &args, const bytes &input = "",
-                 int stderr_fd = -1) {
+// input and collecting its output and errors, unless streams names other
+// descriptors (a terminal, a file).
+Outcome run_tool(const std::vector<std::string> &args, const bytes &input,
+                 const Streams &streams) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
         pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, stderr_fd >= 0 ? stderr_fd : err[1],
-                                     2);
-    // The test ignores SIGPIPE; the tool must see the default.
+    posix_spawn_file_actions_adddup2(&fa, streams.in >= 0 ? streams.in : in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, streams.out >= 0 ? streams.out : out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, streams.err >= 0 ? streams.err : err[1], 2);
+    // The test ignores SIGPIPE; unless asked otherwise, the tool starts
+    // with the default, as from a shell.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t def;
     sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (!streams.sigpipe_ignored) {
+        sigaddset(&def, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &def);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    }
 
     std::vector<std::string> all = {ICVCONV_PATH};
     all.insert(all.end(), args.begin(), args.end());
@@ -104,11 +104,11 @@ Outcome run_tool(const std::vector<std::string> &args, const bytes &input = "",
     size_t written = 0;
     int to_child = in[1];
     fcntl(to_child, F_SETFL, O_NONBLOCK);
-    if (input.empty()) {
+    if (input.empty() || streams.in >= 0) {
         close(to_child);
         to_child = -1;
     }
-    bool out_open = true, err_open = true;
+    bool out_open = streams.out < 0, err_open = true;
     while (out_open || err_open) {
         pollfd fds[3];
         int n = 0;
@@ -150,6 +150,13 @@ Outcome run_tool(const std::vector<std::string> &args, const bytes &input = "",
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+Outcome run_tool(const std::vector<std::string> &args, const bytes &input = "",
+                 int stderr_fd = -1) {
+    Streams streams;
+    streams.err = stderr_fd;
+    return run_tool(args, input, streams);
 }
 
 bytes read_file(const std::string &path) {
@@ -222,22 +229,29 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         StdinCase{"empty_input", U2E, "", "", 0, ""},
         StdinCase{"non_identical_is_question_mark", U2E, ucs2le(u"é똠"), "??",
-                  0, ""},
+                  0,
+                  "icvconv: 2 characters had no equivalent in EUC-KR and were "
+                  "written as '?'\n"},
+        StdinCase{"non_identical_silent", with(U2E, {"-s"}), ucs2le(u"é똠"),
+                  "??", 0, ""},
         StdinCase{"non_identical_hex", with(U2E, {"--non-identical=hex"}),
-                  ucs2le(u"é"), "NI--E9NI--00", 0, ""},
+                  ucs2le(u"é"), "NI--E9NI--00", 0,
+                  "icvconv: 1 character had no equivalent in EUC-KR and was "
+                  "written as hex text (NI--XX)\n"},
         StdinCase{"non_identical_discard",
                   with(U2E, {"--non-identical=discard"}), ucs2le(u"aéb"), "ab",
                   1,
-                  "warning: 2 input bytes had no equivalent in EUC-KR and were "
-                  "omitted"},
+                  "icvconv: 1 character had no equivalent in EUC-KR and was "
+                  "omitted\n"},
         StdinCase{"non_identical_discard_silent",
                   with(U2E, {"--non-identical=discard", "-s"}), ucs2le(u"aéb"),
                   "ab", 1, ""},
         StdinCase{"non_identical_translit_without_library",
                   with(U2E, {"--non-identical=translit"}), ucs2le(u"é"), "?", 0,
-                  ""},
+                  "1 character had no equivalent in EUC-KR and was "
+                  "transliterated (or written as '?'"},
         StdinCase{"c_omits_non_identical", with(U2E, {"-c"}), ucs2le(u"a똠b"),
-                  "ab", 1, "were omitted"},
+                  "ab", 1, "1 character had no equivalent in EUC-KR and was omitted"},
         StdinCase{"c_omits_illegal_unseen", with(U2E, {"-c"}), A_ILL_B, "AB", 0,
                   ""},
         StdinCase{"ignore_suffix_is_c",
@@ -245,9 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
                   A_ILL_B + ucs2le(u"é"),
                   "AB",
                   1,
-                  "were omitted"},
+                  "was omitted"},
         StdinCase{"c_then_illegal_hex", with(U2E, {"-c", "--illegal=hex"}),
-                  A_ILL_B + ucs2le(u"é"), "AIL--00IL--D8B", 1, "were omitted"},
+                  A_ILL_B + ucs2le(u"é"), "AIL--00IL--D8B", 1, "was omitted"},
         StdinCase{"illegal_stops", U2E, A_ILL_B, "A", 1,
                   "icvconv: standard input: cannot convert: illegal input "
                   "sequence at position 2\n"},
@@ -280,25 +294,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "incomplete character or shift sequence at end of buffer"},
         StdinCase{"count", with(U2E, {"--count"}), ucs2le(u"한é a"),
                   "\xC7\xD1? a", 0,
-                  "icvconv: 4 characters (8 bytes) converted, 2 input bytes "
-                  "non-identical\n"},
+                  "icvconv: 4 characters (8 bytes) converted, 1 character (2 "
+                  "bytes) non-identical\n"},
+        StdinCase{"count_one", with(U2E, {"--count"}), ucs2le(u"a"), "a", 0,
+                  "icvconv: 1 character (2 bytes) converted, 0 characters (0 "
+                  "bytes) non-identical\n"},
         StdinCase{"count_euckr", with(E2U, {"--count"}), HANGUK_EO + "ab",
                   ucs2le(u"한국어ab"), 0,
-                  "icvconv: 5 characters (8 bytes) converted, 0 input bytes "
-                  "non-identical\n"},
+                  "icvconv: 5 characters (8 bytes) converted, 0 characters (0 "
+                  "bytes) non-identical\n"},
         StdinCase{
             "unsupported_pair",
             {"-f", "UCS-2LE", "-t", "KLINGON"},
             "x",
             "",
             1,
-            "icvconv: conversion from UCS-2LE to KLINGON is not supported\n"},
+            "icvconv: conversion from UCS-2LE to KLINGON is not supported: "},
         StdinCase{"rejected_name",
                   {"-f", "../UCS-2LE", "-t", "EUC-KR"},
                   "x",
                   "",
                   1,
-                  "conversion from ../UCS-2LE to EUC-KR is not supported"},
+                  "conversion from ../UCS-2LE to EUC-KR is not supported: "
+                  "invalid code-set name '../UCS-2LE'"},
         StdinCase{"usage_no_to",
                   {"-f", "UCS-2LE"},
                   "",
@@ -309,7 +327,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Try 'icvconv --help'"},
         StdinCase{"usage_unknown_option", with(U2E, {"--bogus"}), "", "", 2,
                   "unrecognized option '--bogus'"},
-        StdinCase{"list", {"-l"}, "", listing(), 0, ""},
+        StdinCase{"usage_huge_buffer",
+                  with(U2E, {"--buffer-size=1099511627776"}), "x", "", 2,
+                  "size '1099511627776' for --buffer-size is too large"},
+        StdinCase{"largest_buffer",
+                  with(U2E, {"--buffer-size=" +
+                             std::to_string(256u * 1024 * 1024)}),
+                  ucs2le(u"ok"), "ok", 0, ""},
         StdinCase{"version",
                   {"--version"},
                   "",
@@ -317,6 +341,79 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   ""}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// The help ends with the directories the library searches, in its order.
+TEST(Help, NamesTheModuleDirectoriesInSearchOrder) {
+    Outcome r = run_tool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> dirs;
+    icv_module_dirs(
+        [](const char *dir, const char *, void *ctx) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(dir);
+        },
+        &dirs);
+    ASSERT_FALSE(dirs.empty());
+    size_t at = r.out.find("\nModule directories searched, in order:\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    for (const std::string &d : dirs) {
+        at = r.out.find("\n  " + d + "  (", at);
+        EXPECT_NE(at, std::string::npos) << d << " in\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("  (from ICV_MODULE_PATH)\n"), std::string::npos) << r.out;
+}
+
+TEST(List, PrintsWhatTheLibraryLists) {
+    std::string expected;
+    icv_list(
+        [](const char *from, const char *to, void *ctx) {
+            *static_cast<std::string *>(ctx) += std::string(from) + " -> " + to + "\n";
+        },
+        &expected);
+    EXPECT_NE(expected.find("UCS-2LE -> EUC-KR\n"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("EUC-KR -> UCS-2LE\n"), std::string::npos) << expected;
+    Outcome r = run_tool({"-l"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
+// What the library found wrong is passed on, so that a broken or missing
+// module is told apart from an unknown pair.
+TEST(Unsupported, SaysWhatWasSearchedAndWhy) {
+    icv_test::ModulePath env;
+    TempDir d;
+    std::string dir = std::filesystem::canonical(d.path()).string();
+    d.file("UCS-2LE%KLINGON.so", "not a module");
+    env.set(dir + ":" + ICV_TEST_MODULE_DIR);
+    Outcome r = run_tool(with(U2E, {"-t", "KLINGON"}), "x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("icvconv: conversion from UCS-2LE to KLINGON is not "
+                          "supported: UCS-2LE%KLINGON.so in " + dir +
+                          ": not an ELF file; ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("; UCS-2LE%KLINGON.so: no such file in " +
+                         std::string(ICV_TEST_MODULE_DIR)),
+              std::string::npos)
+        << r.err;
+}
+
+// A code set whose characters the tool cannot tell in its bytes (here the
+// UCS-2LE module under another name) is counted in bytes.
+TEST(Count, InBytesWhereTheInputShapeIsUnknown) {
+    icv_test::ModulePath env;
+    TempDir d;
+    icv_test::plant(d.path(), "X-UNKNOWN", "EUC-KR",
+                    std::string(ICV_TEST_MODULE_DIR) + "/UCS-2LE%EUC-KR.so");
+    env.set(d.path().string());
+    Outcome r = run_tool({"-f", "X-UNKNOWN", "-t", "EUC-KR", "--count"}, ucs2le(u"aé"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a?");
+    EXPECT_EQ(r.err, "icvconv: 2 input bytes had no equivalent in EUC-KR and were "
+                     "written as '?'\n"
+                     "icvconv: 4 input bytes converted, 2 input bytes non-identical\n");
+}
 
 TEST(Help, DescribesEveryOptionAndTheStream) {
     Outcome r = run_tool({"--help"});
@@ -422,6 +519,66 @@ TEST(Output, ThatIsAlsoAnInputIsRefusedAndLeftAlone) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(in), ucs2le(u"한국어"));
+}
+
+// The tool never reads what it writes: standard output appended to one of
+// the inputs (or to the file on standard input) is refused before anything
+// is read or written.
+TEST(Output, StandardOutputThatIsAnInputIsRefused) {
+    TempDir d;
+    const bytes text = ucs2le(u"한국어");
+    std::string f = d.file("f", text);
+    Streams to_f;
+    to_f.out = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(to_f.out, 0);
+    Outcome r = run_tool(with(U2E, {d.file("other", ucs2le(u"x")), f}), "", to_f);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: input file '" + f + "' is also the output file\n");
+    to_f.in = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    r = run_tool(U2E, "", to_f);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: input file 'standard input' is also the output file\n");
+    close(to_f.in);
+    close(to_f.out);
+    EXPECT_EQ(read_file(f), text);
+
+    // Other files, and a device that is both, are fine.
+    Streams null;
+    null.in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    null.out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    r = run_tool(U2E, "", null);
+    EXPECT_EQ(r.status, 0) << r.err;
+    close(null.in);
+    close(null.out);
+}
+
+TEST(Output, FullDeviceAsStandardOutputIsAnError) {
+    Streams full;
+    full.out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full.out, 0);
+    Outcome r = run_tool(U2E, ucs2le(u"x"), full);
+    close(full.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: cannot write to 'standard output': No space left "
+                     "on device\n");
+}
+
+// A reader that stops reading ("icvconv ... | head") ends the tool with a
+// failure status and no message, not by a signal, whether the tool was
+// started with SIGPIPE ignored or not.
+TEST(Output, ClosedPipeEndsQuietly) {
+    for (bool ignored : {false, true}) {
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        close(p[0]);
+        Streams closed;
+        closed.out = p[1];
+        closed.sigpipe_ignored = ignored;
+        Outcome r = run_tool(U2E, ucs2le(std::u16string(100000, u'a')), closed);
+        close(p[1]);
+        EXPECT_EQ(r.status, 1) << (ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+        EXPECT_EQ(r.err, "") << (ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+    }
 }
 
 TEST(Output, UnwritableIsAnError) {
@@ -556,8 +713,9 @@ TEST(Streaming, CountMatchesTheLibraryWithAnyBuffer) {
         EXPECT_NE(r.err.find(std::to_string(input.size() / 2) +
                              " characters (" + std::to_string(input.size()) +
                              " bytes) converted, " +
+                             std::to_string(non_identical / 2) + " characters (" +
                              std::to_string(non_identical) +
-                             " input bytes non-identical"),
+                             " bytes) non-identical"),
                   std::string::npos)
             << "buffer " << size << ": " << r.err;
     }
@@ -626,7 +784,7 @@ TEST(Progress, ShownOnATerminalForALargeRegularFileOnly) {
         // Not a terminal.
         Outcome r = run_tool(with(args, {in}));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err.find("MB/s"), std::string::npos) << r.err;
     }
     {
         // Below the size limit (the default is 64 MiB).
@@ -635,15 +793,36 @@ TEST(Progress, ShownOnATerminalForALargeRegularFileOnly) {
             run_tool(with(U2E, {"--illegal=hex", "-o", d.path("out"), in}), "",
                      tty.slave());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(tty.collect(), "");
+        EXPECT_EQ(tty.collect().find("MB/s"), std::string::npos);
     }
     {
         // Not a regular file.
         Terminal tty;
         Outcome r = run_tool(with(args, {"-"}), read_file(in), tty.slave());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(tty.collect(), "");
+        EXPECT_EQ(tty.collect().find("MB/s"), std::string::npos);
     }
+}
+
+// -s and --no-progress hide it; --progress shows it anywhere, for any
+// input, with the amount read where the size is unknown.
+TEST(Progress, ChosenExplicitly) {
+    TempDir d;
+    std::string in = d.file("in", big_ucs2_input(1 << 20));
+    std::vector<std::string> args = with(
+        U2E, {"--illegal=hex", "-o", d.path("out"), "--progress-min=65536"});
+    for (const char *quiet : {"-s", "--no-progress"}) {
+        Terminal tty;
+        Outcome r = run_tool(with(args, {quiet, in}), "", tty.slave());
+        std::string shown = tty.collect();
+        EXPECT_EQ(r.status, 0) << quiet;
+        EXPECT_EQ(shown.find("MB/s"), std::string::npos) << quiet << ": " << shown;
+    }
+    Outcome r = run_tool(with(args, {"-s", "--progress", "-"}), read_file(in));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("icvconv: standard input: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" MB ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" MB/s)"), std::string::npos) << r.err;
 }
 
 } // namespace

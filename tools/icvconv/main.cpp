@@ -1,11 +1,13 @@
 // icvconv: converts files or standard input from one code set to another
 // with the host library, streaming through fixed-size buffers whatever the
 // input size.
+#include "chars.h"
 #include "options.h"
 
 #include <icv/icv.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,60 +48,12 @@ std::string display_name(const std::string &file) {
     return file == "-" ? std::string("standard input") : file;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto up = [](char c) {
-                   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32)
-                                                 : c;
-               };
-               return up(x) == up(y);
-           });
+// "1 character", "2 characters".
+std::string count_of(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-bool istarts(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() &&
-           iequals(s.substr(0, prefix.size()), prefix);
-}
-
-// Counts the characters of consumed input for --count, for the code sets
-// whose character boundaries show in their bytes. The library consumes
-// whole characters only, so each piece handed in ends on a boundary.
-class CharCounter {
-  public:
-    explicit CharCounter(const std::string &codeset) {
-        if (istarts(codeset, "UCS-2") || istarts(codeset, "UTF-16"))
-            width_ = 2;
-        else if (istarts(codeset, "UCS-4") || istarts(codeset, "UTF-32"))
-            width_ = 4;
-        else if (iequals(codeset, "EUC-KR") || iequals(codeset, "EUCKR"))
-            euc_ = true;
-    }
-
-    bool known() const { return width_ != 0 || euc_; }
-
-    void add(const char *p, size_t n) {
-        if (width_ != 0) {
-            chars_ += n / width_;
-            return;
-        }
-        if (!euc_) return;
-        // One byte below 0x80, else a lead byte and its trail byte.
-        for (size_t i = 0; i < n; ++i) {
-            ++chars_;
-            if (static_cast<unsigned char>(p[i]) >= 0x80) ++i;
-        }
-    }
-
-    uint64_t chars() const { return chars_; }
-
-  private:
-    unsigned width_ = 0;
-    bool euc_ = false;
-    uint64_t chars_ = 0;
-};
-
-// Progress on a terminal for large regular files: percentage and rate.
+// Progress on standard error: percentage (when the size is known) and rate.
 class Progress {
   public:
     void start(const std::string &name, uint64_t size) {
@@ -130,11 +87,15 @@ class Progress {
         double seconds = std::chrono::duration<double>(now - begin_).count();
         double rate =
             seconds > 0 ? static_cast<double>(done_) / 1e6 / seconds : 0;
-        unsigned percent = size_ ? static_cast<unsigned>(std::min<uint64_t>(
-                                       100, done_ * 100 / size_))
-                                 : 100;
-        std::fprintf(stderr, "\ricvconv: %s: %3u%% (%.1f MB/s)  ",
-                     name_.c_str(), percent, rate);
+        if (size_ > 0) {
+            unsigned percent = static_cast<unsigned>(
+                std::min<uint64_t>(100, done_ * 100 / size_));
+            std::fprintf(stderr, "\ricvconv: %s: %3u%% (%.1f MB/s)  ",
+                         name_.c_str(), percent, rate);
+        } else {
+            std::fprintf(stderr, "\ricvconv: %s: %.1f MB (%.1f MB/s)  ",
+                         name_.c_str(), static_cast<double>(done_) / 1e6, rate);
+        }
         std::fflush(stderr);
     }
 
@@ -142,6 +103,26 @@ class Progress {
     uint64_t size_ = 0, done_ = 0;
     bool active_ = false;
     std::chrono::steady_clock::time_point begin_, last_;
+};
+
+// A byte buffer left uninitialised, so that a large --buffer-size costs
+// only the pages a conversion touches.
+class Buffer {
+  public:
+    explicit Buffer(size_t n) : data_(std::make_unique_for_overwrite<char[]>(n)), size_(n) {}
+    char *data() { return data_.get(); }
+    size_t size() const { return size_; }
+    // Twice as large, keeping the content.
+    void grow() {
+        auto bigger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+        std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        size_ *= 2;
+    }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    size_t size_;
 };
 
 // One conversion stream over all inputs, through one handle.
@@ -159,17 +140,28 @@ class Converter {
     // the input cuts stays held for the next input or for finish().
     Result feed(const std::string &name, int fd) {
         struct stat sb;
-        bool progress = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) &&
-                        static_cast<uint64_t>(sb.st_size) > opt_.progress_min &&
-                        isatty(STDERR_FILENO);
-        if (progress) progress_.start(name, static_cast<uint64_t>(sb.st_size));
+        bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+        uint64_t size = regular ? static_cast<uint64_t>(sb.st_size) : 0;
+        bool progress = false;
+        switch (opt_.progress) {
+        case icvconv::Progress::on:
+            progress = true;
+            break;
+        case icvconv::Progress::off:
+            break;
+        case icvconv::Progress::automatic:
+            progress = !opt_.silent && regular && size > opt_.progress_min &&
+                       isatty(STDERR_FILENO);
+            break;
+        }
+        if (progress) progress_.start(name, size);
         bool interactive = isatty(fd);
         Result result = Result::ok;
         bool registered = false;
         for (;;) {
             // Room for at least one more byte: a character longer than
             // the buffer must still get through.
-            if (have_ == in_.size()) in_.resize(in_.size() * 2);
+            if (have_ == in_.size()) in_.grow();
             ssize_t n = fill(fd, interactive);
             if (n < 0) {
                 report("cannot read " + quoted(display_name(name)) + ": " +
@@ -210,8 +202,13 @@ class Converter {
     void flush_after_error() { flush_state(); }
 
     uint64_t non_identical() const { return non_identical_; }
+    // The non-identical characters, when the bytes told them exactly.
+    bool non_identical_chars_known() const {
+        return counter_.known() && counts_exact_;
+    }
+    uint64_t non_identical_chars() const { return non_identical_chars_; }
     uint64_t consumed() const { return consumed_; }
-    const CharCounter &counter() const { return counter_; }
+    const icvconv::CharCounter &counter() const { return counter_; }
     bool write_failed() const { return write_failed_; }
 
   private:
@@ -263,7 +260,9 @@ class Converter {
     }
 
     // Converts what the input buffer holds; a character cut by the end of
-    // the buffer moves to its front.
+    // the buffer moves to its front. Each call takes a run of characters of
+    // one width, so that its non-identical bytes tell how many characters
+    // they were.
     bool convert_buffer() {
         char *ip = in_.data();
         size_t il = have_;
@@ -271,19 +270,35 @@ class Converter {
             char *op = out_.data();
             size_t ol = out_.size();
             char *before = ip;
-            size_t r = icv_iconv(cd_, &ip, &il, &op, &ol);
+            unsigned width = 0;
+            size_t take = counter_.run(reinterpret_cast<const unsigned char *>(ip),
+                                       il, width);
+            if (retry_whole_) {
+                // The run ended inside a character the library reads
+                // otherwise: let it have the rest of the buffer.
+                take = il;
+                retry_whole_ = false;
+                counts_exact_ = false;
+            }
+            size_t left = take;
+            size_t r = icv_iconv(cd_, &ip, &left, &op, &ol);
             int err = errno;
+            il -= take - left;
             account(before, ip);
             if (!write_out(static_cast<size_t>(op - out_.data()))) return false;
             // Also a failed call has counted what it converted.
-            non_identical_ += icv_nonidentical(cd_);
+            add_non_identical(icv_nonidentical(cd_), width);
             if (r != FAILED) continue;
             if (err == E2BIG) {
                 // Not even one character fitted: make room for it.
-                if (op == out_.data()) out_.resize(out_.size() * 2);
+                if (op == out_.data()) out_.grow();
                 continue;
             }
-            if (err == EINVAL) break;
+            if (err == EINVAL) {
+                if (left == il) break; // the end of the buffer cut a character
+                if (ip == before) retry_whole_ = true;
+                continue;
+            }
             uint64_t position;
             std::string name = where(consumed_, position);
             if (err == EILSEQ)
@@ -297,6 +312,16 @@ class Converter {
         std::memmove(in_.data(), ip, il);
         have_ = il;
         return true;
+    }
+
+    // The non-identical bytes of a call on characters of one width.
+    void add_non_identical(size_t bytes, unsigned width) {
+        non_identical_ += bytes;
+        if (bytes == 0) return;
+        if (width == 0 || bytes % width != 0)
+            counts_exact_ = false;
+        else
+            non_identical_chars_ += bytes / width;
     }
 
     // Writes what the conversion holds back and returns it to the initial
@@ -313,14 +338,14 @@ class Converter {
                 report(std::string("cannot convert: ") + std::strerror(err));
                 return false;
             }
-            if (op == out_.data()) out_.resize(out_.size() * 2);
+            if (op == out_.data()) out_.grow();
         }
     }
 
     void account(const char *before, const char *after) {
         size_t n = static_cast<size_t>(after - before);
         consumed_ += n;
-        counter_.add(before, n);
+        counter_.add(reinterpret_cast<const unsigned char *>(before), n);
     }
 
     bool write_out(size_t n) {
@@ -328,6 +353,12 @@ class Converter {
         while (n > 0) {
             ssize_t w = write(out_fd_, p, n);
             if (w < 0 && errno == EINTR) continue;
+            // The reader went away (a pipe into "head"): nothing more is
+            // wanted, and that is no error to report, only to end on.
+            if (w < 0 && errno == EPIPE) {
+                write_failed_ = true;
+                return false;
+            }
             if (w < 0) {
                 if (!write_failed_) {
                     report("cannot write to " + quoted(out_name_) + ": " +
@@ -346,13 +377,16 @@ class Converter {
     const icvconv::Options &opt_;
     int out_fd_;
     std::string out_name_;
-    std::vector<char> in_, out_;
+    Buffer in_, out_;
     size_t have_ = 0;       // bytes in in_, from its start
     uint64_t consumed_ = 0; // stream bytes the library has consumed
     uint64_t non_identical_ = 0;
+    uint64_t non_identical_chars_ = 0;
+    bool counts_exact_ = true;
+    bool retry_whole_ = false;
     bool write_failed_ = false;
     std::vector<Source> sources_;
-    CharCounter counter_;
+    icvconv::CharCounter counter_;
     Progress progress_;
 };
 
@@ -362,25 +396,56 @@ struct PairPrinter {
     }
 };
 
-// Refuses an output file that is also an input: opening it would truncate
-// the input before it is read.
-bool output_is_input(const icvconv::Options &opt) {
-    struct stat out;
-    if (stat(opt.output.c_str(), &out) != 0) return false;
-    for (const std::string &f : opt.files) {
+// Whether a file open for output is one of the inputs (device and inode):
+// reading it would read what the conversion wrote, and with -o opening it
+// would truncate it before it is read. Only regular files can be both.
+bool output_is_input(const struct stat &out, const icvconv::Options &opt) {
+    if (!S_ISREG(out.st_mode)) return false;
+    std::vector<std::string> files = opt.files;
+    if (files.empty()) files.emplace_back("-");
+    for (const std::string &f : files) {
         struct stat in;
-        if (f != "-" && stat(f.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-            in.st_ino == out.st_ino) {
-            say("input file " + quoted(f) + " is also the output file");
+        bool ok = f == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(f.c_str(), &in) == 0;
+        if (ok && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            say("input file " + quoted(display_name(f)) + " is also the output file");
             return true;
         }
     }
     return false;
 }
 
+// What became of characters without an equivalent, for the warning.
+std::string fate(unsigned flags, bool one) {
+    std::string verb = one ? "was " : "were ";
+    if (flags & ICV_NON_ID_DISCARD) return verb + "omitted";
+    if (flags & ICV_NON_ID_REPLACE_HEX) return verb + "written as hex text (NI--XX)";
+    if (flags & ICV_TRANSLITERATE)
+        return verb + "transliterated (or written as '?' where the "
+                      "transliteration library had no replacement)";
+    return verb + "written as '?'";
+}
+
+void print_module_dirs() {
+    std::printf("\nModule directories searched, in order:\n");
+    int n = icv_module_dirs(
+        [](const char *dir, const char *source, void *) {
+            const char *why = std::strcmp(source, "ICV_MODULE_PATH") == 0
+                                  ? "from ICV_MODULE_PATH"
+                              : std::strcmp(source, "library") == 0
+                                  ? "beside the icv library"
+                                  : "chosen at build time";
+            std::printf("  %s  (%s)\n", dir, why);
+        },
+        nullptr);
+    if (n <= 0) std::printf("  (none)\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // A closed pipe is seen as EPIPE from write, which ends the program
+    // quietly, rather than as a signal that kills it.
+    signal(SIGPIPE, SIG_IGN);
     icvconv::Options opt;
     std::string error;
     if (!icvconv::parse_options(argc, argv, opt, error)) {
@@ -390,6 +455,7 @@ int main(int argc, char **argv) {
     }
     if (opt.help) {
         std::fputs(icvconv::help_text(), stdout);
+        print_module_dirs();
         return EXIT_CONVERTED;
     }
     if (opt.version) {
@@ -397,9 +463,22 @@ int main(int argc, char **argv) {
         return EXIT_CONVERTED;
     }
     if (opt.list) {
-        if (icv_list(PairPrinter::print, nullptr) < 0) {
+        int pairs = icv_list(PairPrinter::print, nullptr);
+        if (pairs < 0) {
             say(std::string("cannot list the conversions: ") +
                 std::strerror(errno));
+            return EXIT_TROUBLE;
+        }
+        if (pairs == 0) {
+            // An empty list is a broken installation, not an answer.
+            std::string dirs;
+            icv_module_dirs(
+                [](const char *dir, const char *, void *ctx) {
+                    auto &d = *static_cast<std::string *>(ctx);
+                    d += (d.empty() ? "" : ", ") + std::string(dir);
+                },
+                &dirs);
+            say("no conversion modules found in " + (dirs.empty() ? "(no directory)" : dirs));
             return EXIT_TROUBLE;
         }
         return EXIT_CONVERTED;
@@ -408,19 +487,27 @@ int main(int argc, char **argv) {
     icv_t cd = icv_open_attr(opt.to.c_str(), opt.from.c_str(),
                              static_cast<int>(opt.flags));
     if (cd == ICV_OPEN_FAILED) {
-        if (errno == EINVAL)
+        int err = errno;
+        std::string why = icv_last_error();
+        if (err == EINVAL)
             say("conversion from " + opt.from + " to " + opt.to +
-                " is not supported");
+                " is not supported" + (why.empty() ? "" : ": " + why));
         else
             say("cannot open the conversion from " + opt.from + " to " +
-                opt.to + ": " + std::strerror(errno));
+                opt.to + ": " + (why.empty() ? std::strerror(err) : why));
         return EXIT_TROUBLE;
     }
 
     int out_fd = STDOUT_FILENO;
     std::string out_name = "standard output";
-    if (!opt.output.empty()) {
-        if (output_is_input(opt)) {
+    struct stat out_sb;
+    if (opt.output.empty()) {
+        if (fstat(STDOUT_FILENO, &out_sb) == 0 && output_is_input(out_sb, opt)) {
+            icv_close(cd);
+            return EXIT_TROUBLE;
+        }
+    } else {
+        if (stat(opt.output.c_str(), &out_sb) == 0 && output_is_input(out_sb, opt)) {
             icv_close(cd);
             return EXIT_TROUBLE;
         }
@@ -436,7 +523,18 @@ int main(int argc, char **argv) {
     }
 
     int status = EXIT_CONVERTED;
-    Converter conv(cd, opt, out_fd, out_name);
+    // The buffers are the only large allocation; --buffer-size is bounded,
+    // but memory may still be short.
+    std::optional<Converter> converter;
+    try {
+        converter.emplace(cd, opt, out_fd, out_name);
+    } catch (const std::bad_alloc &) {
+        say("cannot allocate the buffers for --buffer-size=" +
+            std::to_string(opt.buffer_size));
+        icv_close(cd);
+        return EXIT_TROUBLE;
+    }
+    Converter &conv = *converter;
     std::vector<std::string> files = opt.files;
     if (files.empty()) files.emplace_back("-");
     bool stopped = false;
@@ -466,21 +564,33 @@ int main(int argc, char **argv) {
         status = EXIT_TROUBLE;
     }
 
-    if ((opt.flags & ICV_NON_ID_DISCARD) && conv.non_identical() > 0) {
-        status = EXIT_TROUBLE;
+    // Characters without an equivalent: counted in characters where the
+    // input's shape tells them, else in bytes.
+    uint64_t nonid = conv.non_identical();
+    bool in_chars = conv.non_identical_chars_known();
+    uint64_t nonid_units = in_chars ? conv.non_identical_chars() : nonid;
+    std::string nonid_text =
+        in_chars ? count_of(nonid_units, "character", "characters")
+                 : count_of(nonid_units, "input byte", "input bytes");
+    if (nonid > 0) {
+        if (opt.flags & ICV_NON_ID_DISCARD) status = EXIT_TROUBLE;
         if (!opt.silent)
-            say("warning: " + std::to_string(conv.non_identical()) +
-                " input bytes had no equivalent in " + opt.to +
-                " and were omitted");
+            say(nonid_text + " had no equivalent in " + opt.to + " and " +
+                fate(opt.flags, nonid_units == 1));
     }
     if (opt.count) {
         std::string converted =
             conv.counter().known()
-                ? std::to_string(conv.counter().chars()) + " characters (" +
-                      std::to_string(conv.consumed()) + " bytes) converted"
-                : std::to_string(conv.consumed()) + " input bytes converted";
-        say(converted + ", " + std::to_string(conv.non_identical()) +
-            " input bytes non-identical");
+                ? count_of(conv.counter().chars(), "character", "characters") +
+                      " (" + count_of(conv.consumed(), "byte", "bytes") +
+                      ") converted"
+                : count_of(conv.consumed(), "input byte", "input bytes") +
+                      " converted";
+        std::string nonid_part =
+            conv.non_identical_chars_known()
+                ? nonid_text + " (" + count_of(nonid, "byte", "bytes") + ")"
+                : nonid_text;
+        say(converted + ", " + nonid_part + " non-identical");
     }
     icv_close(cd);
     if (out_fd != STDOUT_FILENO && close(out_fd) != 0) {

@@ -23,6 +23,8 @@ enum LongOnly {
     OPT_VERSION,
     OPT_BUFFER_SIZE,
     OPT_PROGRESS_MIN,
+    OPT_PROGRESS,
+    OPT_NO_PROGRESS,
 };
 
 const option LONG_OPTIONS[] = {
@@ -37,6 +39,8 @@ const option LONG_OPTIONS[] = {
     {"count", no_argument, nullptr, OPT_COUNT},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
     // Not in --help: let tests force tiny buffers and show progress for
     // small files.
     {"buffer-size", required_argument, nullptr, OPT_BUFFER_SIZE},
@@ -95,14 +99,18 @@ bool choose(const Choice (&choices)[N], const char *option, const char *arg,
 
 template <class T>
 bool parse_size(const char *option, const char *arg, T &value,
-                std::string &error) {
+                std::string &error, unsigned long long max = 1ull << 40) {
     char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(arg, &end, 10);
-    // Buffers are allocated: a limit keeps a typo from asking for terabytes.
-    if (errno != 0 || end == arg || *end != '\0' || arg[0] == '-' || v == 0 ||
-        v > (1ull << 40)) {
+    if (errno != 0 || end == arg || *end != '\0' || arg[0] == '-' || v == 0) {
         error = std::string("invalid size '") + arg + "' for --" + option;
+        return false;
+    }
+    // Buffers are allocated: a limit keeps a typo from asking for terabytes.
+    if (v > max) {
+        error = std::string("size '") + arg + "' for --" + option +
+                " is too large (at most " + std::to_string(max) + ")";
         return false;
     }
     value = static_cast<T>(v);
@@ -205,8 +213,15 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             opt.version = true;
             break;
         case OPT_BUFFER_SIZE:
-            if (!parse_size("buffer-size", optarg, opt.buffer_size, error))
+            if (!parse_size("buffer-size", optarg, opt.buffer_size, error,
+                            MAX_BUFFER_SIZE))
                 return false;
+            break;
+        case OPT_PROGRESS:
+            opt.progress = Progress::on;
+            break;
+        case OPT_NO_PROGRESS:
+            opt.progress = Progress::off;
             break;
         case OPT_PROGRESS_MIN:
             if (!parse_size("progress-min", optarg, opt.progress_min, error))
@@ -269,7 +284,8 @@ over from file to file.
                            illegal input and characters without an
                            equivalent); the same as --illegal=discard
                            --non-identical=discard
-  -s, --silent             do not print warnings (errors are still printed)
+  -s, --silent             do not print warnings nor the progress (errors
+                           are still printed)
       --illegal=ACTION     what to do with illegal input (a byte sequence
                            that is not a character of FROM):
                              stop     stop with an error (the default)
@@ -287,14 +303,21 @@ over from file to file.
       --restore-hex=WHICH  turn hex text in the input back into raw bytes:
                            illegal ("IL--XX"), non-identical ("NI--XX") or
                            both
-      --count              print on standard error how many characters were
-                           converted and how many input bytes had no
-                           identical equivalent
+      --count              print on standard error how many characters (and
+                           bytes) were converted and how many of them had
+                           no identical equivalent
+      --progress           show the progress on standard error, whatever
+                           the input and wherever standard error goes
+      --no-progress        never show the progress (by default it is shown
+                           on a terminal for regular files over 64 MiB)
       --help               show this help and exit
       --version            show the version and exit
 
 A later option overrides an earlier one for the same kind of character, so
 "-c --illegal=hex" omits only characters without an equivalent.
+
+A character without an equivalent in TO is not an error, but unless -s is
+given a warning at the end says how many there were and what became of them.
 
 Exit status:
   0  all input was converted (a "?" or hex text written for a character
@@ -305,9 +328,11 @@ Exit status:
      with -c or --illegal=discard cannot be detected and does not count;
   2  the command line was wrong.
 
-The conversion modules are looked for in the directories of the environment
-variable ICV_MODULE_PATH (separated by ':'), else in the directory chosen
-when the program was built.
+A conversion module is the file FROM%TO.so. It is looked for in the absolute
+directories of the environment variable ICV_MODULE_PATH (separated by ':'),
+then in the directory "icv" beside the icv library, then in the directory
+chosen when the library was built; a file that someone other than root or
+you could have written, or that is not a complete shared object, is skipped.
 )";
 }
 

@@ -12,6 +12,13 @@ namespace icvconv {
 
 inline constexpr std::size_t DEFAULT_BUFFER_SIZE = 64 * 1024;
 inline constexpr std::uint64_t DEFAULT_PROGRESS_MIN = 64ull * 1024 * 1024;
+// The input buffer's largest size; the output buffer is four times as
+// large, and a larger request is more likely a typo than a need.
+inline constexpr std::size_t MAX_BUFFER_SIZE = 256u * 1024 * 1024;
+
+// Whether to show progress: on a terminal for large regular files, or as
+// --progress and --no-progress say.
+enum class Progress { automatic, on, off };
 
 struct Options {
     std::string from; // -f
@@ -20,7 +27,8 @@ struct Options {
     std::string output;             // -o; empty means standard output
     unsigned flags = 0;             // behaviour flags for icv_open_attr
     bool list = false;              // -l
-    bool silent = false;            // -s
+    bool silent = false;            // -s, which also hides the progress
+    Progress progress = Progress::automatic; // --progress, --no-progress
     bool count = false;             // --count
     bool help = false;
     bool version = false;

@@ -1,0 +1,65 @@
+// How the characters of an input code set show in its bytes, so that
+// icvconv can tell characters where the library reports bytes: the count
+// of converted characters, and how many characters the non-identical
+// bytes of a call were. Code sets whose shape is not known here are
+// counted in bytes only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace icvconv {
+
+enum class Shape {
+    unknown,     // counted in bytes only
+    fixed,       // every character `width` bytes (UCS-2, UCS-4, UTF-32)
+    utf16,       // 2 bytes, or 4 for a surrogate pair
+    utf8,        // 1 to 4 bytes, told by the first byte
+    double_byte, // 1 byte below `lead_min`, else 2 (EUC-KR, CP949, JOHAB)
+};
+
+struct CharShape {
+    Shape shape = Shape::unknown;
+    unsigned width = 0;       // for fixed
+    bool big_endian = false;  // for utf16; decided by a byte-order mark for "UTF-16"
+    bool detect_bom = false;  // utf16 without a byte order in its name
+    unsigned char lead_min = 0x81; // for double_byte
+};
+
+// The shape of a code set by its name (any case).
+CharShape shape_of(std::string_view codeset);
+
+// Walks the input that the library consumed, in order and in pieces, and
+// counts its characters. It also splits input into runs of characters of
+// one width (ASCII aside, where the code set contains it), so that the
+// non-identical bytes of a call on one run are a whole number of its
+// characters.
+class CharCounter {
+  public:
+    explicit CharCounter(std::string_view codeset) : shape_(shape_of(codeset)) {}
+
+    bool known() const { return shape_.shape != Shape::unknown; }
+
+    // Counts the characters of n consumed bytes at p.
+    void add(const unsigned char *p, size_t n);
+
+    // How many of the n bytes at p to hand to one call so that its
+    // characters, ASCII aside, share one width; that width in width (0 if
+    // the run is ASCII only). The whole of n when the shape is unknown or
+    // fixed.
+    size_t run(const unsigned char *p, size_t n, unsigned &width) const;
+
+    uint64_t chars() const { return chars_; }
+
+  private:
+    // Bytes of the character at p (at least 1); n bytes are there.
+    size_t length(const unsigned char *p, size_t n) const;
+
+    CharShape shape_;
+    bool order_known_ = false; // a "UTF-16" stream's byte order is decided
+    size_t skip_ = 0;          // bytes of a character counted in an earlier piece
+    uint64_t chars_ = 0;
+};
+
+} // namespace icvconv
