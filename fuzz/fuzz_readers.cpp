@@ -51,16 +51,24 @@ void check_reader_at(const char *s, size_t left) {
         FUZZ_CHECK(m == (b[0] ? 1 : 0) && static_cast<uint32_t>(wc) == b[0]);
         return;
     }
-    if (left < 2) {
-        // Cut off: the reader cannot tell yet; mbtowc calls a byte that can
-        // never begin a character illegal at once.
-        FUZZ_CHECK(n == 0 && st.errnum == EINVAL && inc == UNTOUCHED);
-        FUZZ_CHECK(m == -1 && static_cast<uint32_t>(wc) == UNTOUCHED);
-        FUZZ_CHECK(m_errno == (is_gr(b[0]) ? 0 : EILSEQ));
+    if (!is_gr(b[0])) {
+        // Never a lead byte: illegal at once, one byte, also at the end.
+        FUZZ_CHECK(n == 1 && st.errnum == EILSEQ && inc == UNTOUCHED);
+        FUZZ_CHECK(m == -1 && m_errno == EILSEQ &&
+                   static_cast<uint32_t>(wc) == UNTOUCHED);
         return;
     }
-    if (!is_gr(b[0]) || !is_gr(b[1])) {
-        FUZZ_CHECK(n == 2 && st.errnum == EILSEQ && inc == UNTOUCHED);
+    if (left < 2) {
+        // A lead byte cut off: both wait for more input.
+        FUZZ_CHECK(n == 0 && st.errnum == EINVAL && inc == UNTOUCHED);
+        FUZZ_CHECK(m == -1 && m_errno == 0 &&
+                   static_cast<uint32_t>(wc) == UNTOUCHED);
+        return;
+    }
+    if (!is_gr(b[1])) {
+        // The lead alone before an ASCII byte, which is read again.
+        FUZZ_CHECK(n == (b[1] < 0x80 ? 1 : 2) && st.errnum == EILSEQ &&
+                   inc == UNTOUCHED);
         FUZZ_CHECK(m == -1 && m_errno == EILSEQ &&
                    static_cast<uint32_t>(wc) == UNTOUCHED);
         return;
@@ -166,10 +174,12 @@ struct model_char {
 model_char euckr_char(const unsigned char *b, size_t left) {
     if (b[0] < 0x80)
         return {model_char::ok, 1, b[0]};
+    if (!is_gr(b[0]))
+        return {model_char::illegal, 1, 0};
     if (left < 2)
         return {model_char::cut_off, 0, 0};
-    if (!is_gr(b[0]) || !is_gr(b[1]))
-        return {model_char::illegal, 2, 0};
+    if (!is_gr(b[1]))
+        return {model_char::illegal, b[1] < 0x80 ? size_t{1} : 2, 0};
     return {model_char::ok, 2, uint32_t{b[0]} << 8 | b[1]};
 }
 
