@@ -20,6 +20,7 @@
 #include <icv/process_code.h>
 
 #include "fuzz_support.h"
+#include "model.h"
 
 namespace {
 
@@ -213,13 +214,16 @@ struct model_result {
 // flags, with `room` bytes of output; in one-shot string mode a NUL ends
 // the text and a cut-off tail is one illegal sequence. Every character
 // with a UCS-4 value has a UCS-2 equivalent, so nothing is non-identical.
-// The engine steps only while room is left, so input left over when the
-// output is exactly full is E2BIG even if it would write nothing.
+// A character is decided before the room is looked at: E2BIG only when one
+// with output does not fit (an engine that still stops as soon as the
+// output is full is expected to, see model.h).
 model_result model_to_ucs2(const unsigned char *in, size_t n, uint32_t flags,
                            bool process_codes, bool iconvstr, size_t room) {
     model_result r;
+    const bool room_first =
+        model::engine_gaps(model::direction::euckr_to_ucs2le).room_before_character;
     while (r.consumed < n) {
-        if (r.out.size() == room) {
+        if (room_first && r.out.size() == room) {
             r.err = E2BIG;
             return r;
         }
@@ -422,6 +426,7 @@ void check_process_code_output(const std::vector<uint8_t> &text, uint32_t flags)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::keep_translit_loaded();
+    (void)model::engine_gaps(model::direction::euckr_to_ucs2le);
     return 0;
 }
 
