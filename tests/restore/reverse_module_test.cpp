@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <icv/flags.h>
 #include <icv/module.h>
@@ -20,7 +21,7 @@
 #include "restore_support.h"
 
 #ifdef RESTORE_HAVE_ZLIB
-#include <zlib.h>
+#include "../support/charmap.h"
 #endif
 
 namespace {
@@ -150,28 +151,24 @@ TEST(ReverseGrid, AgreesWithInstalledCharmap) {
 #ifndef RESTORE_HAVE_ZLIB
     GTEST_SKIP() << "built without zlib";
 #else
-    const char *path = "/usr/share/i18n/charmaps/EUC-KR.gz";
-    gzFile f = gzopen(path, "rb");
-    if (f == nullptr)
-        GTEST_SKIP() << path << " is not installed";
+    std::vector<icv_test::charmap_entry> map;
+    std::string why;
+    if (!icv_test::read_two_byte_charmap(icv_test::EUCKR_CHARMAP, &map, &why))
+        GTEST_SKIP() << why;
     grid_t want;
     for (auto &row : want)
         row.fill(NONE);
-    char line[512];
     size_t entries = 0;
-    while (gzgets(f, line, sizeof line) != nullptr) {
-        unsigned u = 0, l = 0, t = 0;
-        if (std::sscanf(line, "<U%x> /x%2x/x%2x", &u, &l, &t) != 3)
+    for (const auto &e : map) {
+        unsigned l = e.code >> 8, t = e.code & 0xFF;
+        ASSERT_TRUE(l >= FIRST && l <= LAST && t >= FIRST && t <= LAST) << std::hex << e.code;
+        ASSERT_NE(l, 0xC9u) << std::hex << e.code;
+        ASSERT_NE(l, 0xFEu) << std::hex << e.code;
+        if (e.code == 0xA2E8)
             continue;
-        ASSERT_TRUE(l >= FIRST && l <= LAST && t >= FIRST && t <= LAST) << line;
-        ASSERT_NE(l, 0xC9u) << line;
-        ASSERT_NE(l, 0xFEu) << line;
-        if (((l << 8) | t) == 0xA2E8)
-            continue;
-        want[l - FIRST][t - FIRST] = static_cast<int32_t>(u);
+        want[l - FIRST][t - FIRST] = static_cast<int32_t>(e.unicode);
         ++entries;
     }
-    gzclose(f);
     ASSERT_EQ(entries, 8226u);
     for (unsigned l = FIRST; l <= LAST; ++l) {
         if (l == 0xC9 || l == 0xFE)
