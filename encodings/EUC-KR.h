@@ -49,26 +49,37 @@ constexpr uint32_t ROW_C9_SYLLABLES_FIRST = 0xC9FA;
 constexpr uint32_t ROW_C9_SYLLABLES_LAST = 0xC9FE;
 static_assert(USER_ROW_FE_FIRST == 0xF75E && USER_AREA_LAST == 0xF7BB);
 
+// One EUC-KR character. An illegal sequence is reported no longer than
+// the bytes that cannot be part of any character, so that a caller who skips
+// it loses nothing that could still be read: a byte that never starts a
+// character (80-A0, FF) is one byte at once, also as the last byte of the
+// input; a lead byte followed by an ASCII byte is the lead alone, and the
+// ASCII byte (a line feed, a quote) is read again as itself; a lead byte
+// followed by 80-A0 or FF is both bytes. Only a lead byte as the last byte
+// may still become a character: EINVAL.
 inline int read_euckr_char(conv_state *st, const char *inbuf,
                            size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
-    int ret_len;
+    auto is_gr = [](unsigned char c) { return c >= 0xA1 && c <= 0xFE; };
     if (b[0] < 0x80) {
-        ret_len = 1;
-    } else if (inbytesleft < 2) {
+        *inc = b[0];
+        return 1;
+    }
+    if (!is_gr(b[0])) {
+        st->errnum = EILSEQ;
+        return 1;
+    }
+    if (inbytesleft < 2) {
         st->errnum = EINVAL;
         return 0;
-    } else if (b[0] < 0xA1 || b[0] > 0xFE || b[1] < 0xA1 || b[1] > 0xFE) {
-        st->errnum = EILSEQ;
-        return 2;
-    } else {
-        ret_len = 2;
     }
-    ICV_ASSERT(ret_len != 0);
-    if (st->errnum == 0)
-        *inc = mb_to_inc(b, static_cast<size_t>(ret_len));
-    return ret_len;
+    if (!is_gr(b[1])) {
+        st->errnum = EILSEQ;
+        return b[1] < 0x80 ? 1 : 2;
+    }
+    *inc = mb_to_inc(b, 2);
+    return 2;
 }
 
 inline int euckr_inc_bytes(uint32_t inc, unsigned char bytes[4]) {

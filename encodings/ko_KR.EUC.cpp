@@ -15,6 +15,14 @@ constexpr uint32_t TWO_BYTE_MARK = 0x30000000;
 
 } // namespace
 
+// The character at s as its process code: the bytes used (0 for NUL), or -1.
+// It reports what the EUC-KR reader reports: -1 with EILSEQ for a byte that
+// can never start a character (80-A0, FF), at once, also when it is the last
+// of the n bytes, and for a lead byte A1-FE followed by a byte that cannot
+// follow it (below 80: the illegal sequence is the lead byte alone, and that
+// byte is a character of its own; 80-A0 or FF: both bytes); -1 with errno
+// untouched for a lead byte that is the last of the n bytes, which more
+// bytes may still complete.
 extern "C" ICV_EXPORT int __mbtowc_euc_euckr(void *, wchar_t *pwc,
                                              const char *s, size_t n) {
     if (s == nullptr)

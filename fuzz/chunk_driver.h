@@ -22,8 +22,9 @@
 namespace fuzz {
 
 // The module linked into the target converts from `from` to `to`; the
-// descriptors serve only the models. Both encodings here report every
-// illegal sequence as two bytes, which a caller skips to go on.
+// descriptors serve only the models. The driver serves UCS-2LE input, whose
+// every illegal sequence is two bytes, which a caller skips to go on (the
+// chunked targets hold both directions to model.h instead).
 struct direction {
     const encoding_desc *from;
     const encoding_desc *to;

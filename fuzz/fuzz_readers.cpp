@@ -20,6 +20,7 @@
 #include <icv/process_code.h>
 
 #include "fuzz_support.h"
+#include "model.h"
 
 namespace {
 
@@ -51,16 +52,24 @@ void check_reader_at(const char *s, size_t left) {
         FUZZ_CHECK(m == (b[0] ? 1 : 0) && static_cast<uint32_t>(wc) == b[0]);
         return;
     }
-    if (left < 2) {
-        // Cut off: the reader cannot tell yet; mbtowc calls a byte that can
-        // never begin a character illegal at once.
-        FUZZ_CHECK(n == 0 && st.errnum == EINVAL && inc == UNTOUCHED);
-        FUZZ_CHECK(m == -1 && static_cast<uint32_t>(wc) == UNTOUCHED);
-        FUZZ_CHECK(m_errno == (is_gr(b[0]) ? 0 : EILSEQ));
+    if (!is_gr(b[0])) {
+        // Never a lead byte: illegal at once, one byte, also at the end.
+        FUZZ_CHECK(n == 1 && st.errnum == EILSEQ && inc == UNTOUCHED);
+        FUZZ_CHECK(m == -1 && m_errno == EILSEQ &&
+                   static_cast<uint32_t>(wc) == UNTOUCHED);
         return;
     }
-    if (!is_gr(b[0]) || !is_gr(b[1])) {
-        FUZZ_CHECK(n == 2 && st.errnum == EILSEQ && inc == UNTOUCHED);
+    if (left < 2) {
+        // A lead byte cut off: both wait for more input.
+        FUZZ_CHECK(n == 0 && st.errnum == EINVAL && inc == UNTOUCHED);
+        FUZZ_CHECK(m == -1 && m_errno == 0 &&
+                   static_cast<uint32_t>(wc) == UNTOUCHED);
+        return;
+    }
+    if (!is_gr(b[1])) {
+        // The lead alone before an ASCII byte, which is read again.
+        FUZZ_CHECK(n == (b[1] < 0x80 ? 1 : 2) && st.errnum == EILSEQ &&
+                   inc == UNTOUCHED);
         FUZZ_CHECK(m == -1 && m_errno == EILSEQ &&
                    static_cast<uint32_t>(wc) == UNTOUCHED);
         return;
@@ -166,10 +175,12 @@ struct model_char {
 model_char euckr_char(const unsigned char *b, size_t left) {
     if (b[0] < 0x80)
         return {model_char::ok, 1, b[0]};
+    if (!is_gr(b[0]))
+        return {model_char::illegal, 1, 0};
     if (left < 2)
         return {model_char::cut_off, 0, 0};
-    if (!is_gr(b[0]) || !is_gr(b[1]))
-        return {model_char::illegal, 2, 0};
+    if (!is_gr(b[1]))
+        return {model_char::illegal, b[1] < 0x80 ? size_t{1} : 2, 0};
     return {model_char::ok, 2, uint32_t{b[0]} << 8 | b[1]};
 }
 
@@ -203,8 +214,8 @@ struct model_result {
 // flags, with `room` bytes of output; in one-shot string mode a NUL ends
 // the text and a cut-off tail is one illegal sequence. Every character
 // with a UCS-4 value has a UCS-2 equivalent, so nothing is non-identical.
-// The engine steps only while room is left, so input left over when the
-// output is exactly full is E2BIG even if it would write nothing.
+// A character is decided before the room is looked at: E2BIG only when one
+// with output does not fit.
 model_result model_to_ucs2(const unsigned char *in, size_t n, uint32_t flags,
                            bool process_codes, bool iconvstr, size_t room) {
     model_result r;

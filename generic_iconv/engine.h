@@ -187,7 +187,12 @@ template <class S, bool Full> struct loop {
                 *inbytesleft -= comp.n;
                 return step_end::next;
             }
-            if (comp.kind == composed::need_input) {
+            if (comp.kind == composed::held_cut) {
+                // The checkpoint moves behind the held characters, so that
+                // stopping does not undo what reading them did.
+                S::checkpoint_from(st);
+                *inbuf += comp.n;
+                *inbytesleft -= comp.n;
                 st->errnum = EINVAL;
                 return step_end::stop;
             }

@@ -15,10 +15,13 @@
  *   - no entry, or a read that yields no character: the first character
  *     converts alone, and the next step starts matching at the one after;
  *   - the input used up while an entry still goes on: the characters are
- *     held. A character without a value, or longer than a slot, is never
- *     held: the call then stops with EINVAL in front of the sequence, as
- *     for a character cut by the end of the input, so that no held
- *     character can end a call with an error the caller could not skip.
+ *     held; the input ending inside a character there: the characters
+ *     before it are held and the call stops with EINVAL at the cut one,
+ *     which the caller hands in again with the rest of it;
+ *   - a character without a value (or longer than a slot) takes no part in
+ *     a sequence: it ends the search as a read error does, so that no held
+ *     character can end a later call with an error the caller could not
+ *     skip.
  * At the flush the held characters go through the same matching with the
  * stream ended, and through the ordinary conversion and policies. */
 #ifndef ICV_ENGINE_COMPOSE_H
@@ -162,7 +165,12 @@ inline void drop_held(conv_state *st, size_t k) {
 
 // What the read stage of a composing step yields.
 struct composed {
-    enum kind_t { character, held, need_input } kind = character;
+    enum kind_t {
+        character, // a character (composed or not) for the step to convert
+        held,      // the input used up inside a sequence: all of it held
+        held_cut,  // a character cut by the end of the input inside a
+                   // sequence: what came before it held, EINVAL at it
+    } kind = character;
     uint32_t inc = INC_NONE; // the character, or the composed code
     int err = 0;             // the reader's errnum for a character of the input
     size_t n = 0;            // input bytes the step consumes
@@ -174,10 +182,30 @@ struct composed {
     size_t nbytes = 0;
 };
 
+// Holds buf[h..count), read from the input at in with their lengths, after
+// the h characters held already.
+inline void hold_read(conv_state *st, const char *in, const uint32_t *buf,
+                      const size_t *lens, size_t h, size_t count) {
+    const char *p = in;
+    for (size_t i = h; i < count; ++i) {
+        unsigned char *slot = &st->saved_bytes[HELD_SLOT * i];
+        slot[0] = static_cast<unsigned char>(lens[i]);
+        std::memcpy(slot + 1, p, lens[i]);
+        st->pending_incs[i] = buf[i];
+        p += lens[i];
+    }
+    st->num_pending_incs = count;
+}
+
 // Reads a character through the table at in/left, with the held characters
 // in front of it; `ended`: no input will follow (the flush, or a one-shot
 // string). The from-encoding's private data are left as after the
 // character: the caller took the checkpoint in front of it.
+//
+// A character without a value, or longer than a slot, takes no part in a
+// sequence: it ends the search as a read error would. So every character
+// that is held has a value, and none can end a later call with an error
+// the caller could not skip.
 template <class S>
 composed compose_read(conv_state *st, table_search how, held_view held,
                       const char *in, size_t left, bool ended) {
@@ -192,9 +220,10 @@ composed compose_read(conv_state *st, table_search how, held_view held,
     size_t first_n = 0;
     uint32_t first_inc = INC_NONE;
     bool read_ahead = false; // input read past the first character
-    enum { none, alone, compose, used_up } decision = none;
+    enum { none, alone, compose, used_up, cut } decision = none;
     size_t composed_len = 0;
     uint32_t code = 0;
+    const bool more_to_come = !ended && !st->via_iconvstr;
 
     while (decision == none) {
         uint32_t inc;
@@ -216,14 +245,14 @@ composed compose_read(conv_state *st, table_search how, held_view held,
             } else {
                 read_ahead = true;
             }
-            if (st->errnum == EINVAL && !ended && count > 0 && !st->via_iconvstr) {
-                // The input ends inside a character while an entry still
-                // goes on: wait for the rest of it.
+            if (st->errnum == EINVAL && count > 0 && more_to_come) {
                 st->errnum = 0;
-                r.kind = composed::need_input;
-                return r;
+                decision = cut;
+                break;
             }
-            if (st->errnum != 0 || inc == INC_NONE || n == 0) {
+            bool takes_part = st->errnum == 0 && inc != INC_NONE && n != 0 &&
+                              n <= HELD_MAX_BYTES && convertible<S>(st, inc);
+            if (!takes_part) {
                 if (count == 0)
                     break; // the plain read's result: handled as usual
                 st->errnum = 0;
@@ -253,38 +282,24 @@ composed compose_read(conv_state *st, table_search how, held_view held,
     }
 
     if (decision == none) {
-        // The first character of the input could not be read, or yields
-        // nothing: the step handles it as the plain read would.
+        // The first character of the input could not be read, yields
+        // nothing or has no value: the step handles it as the plain read
+        // would.
         r.err = first_err;
         r.inc = first_inc;
         r.n = first_n;
         r.nbytes = first_n;
         return r;
     }
-    if (decision == used_up) {
-        if (ended || st->via_iconvstr) {
-            decision = alone;
-        } else {
-            for (size_t i = 0; i < count; ++i)
-                if (lens[i] > HELD_MAX_BYTES || !convertible<S>(st, buf[i])) {
-                    r.kind = composed::need_input;
-                    return r;
-                }
-            // Hold what was read; the held characters keep their bytes.
-            for (size_t i = h; i < count; ++i) {
-                const char *start = in;
-                for (size_t k = h; k < i; ++k)
-                    start += lens[k];
-                unsigned char *slot = &st->saved_bytes[HELD_SLOT * i];
-                slot[0] = static_cast<unsigned char>(lens[i]);
-                std::memcpy(slot + 1, start, lens[i]);
-                st->pending_incs[i] = buf[i];
-            }
-            st->num_pending_incs = count;
-            r.kind = composed::held;
-            r.n = left;
-            return r;
-        }
+    if (decision == used_up && !more_to_come)
+        decision = alone; // the text ends: no entry can go on
+    if (decision == used_up || decision == cut) {
+        // Hold what was read; the held characters keep their bytes. A cut
+        // character is read again with the rest of it by the next call.
+        hold_read(st, in, buf, lens, h, count);
+        r.kind = decision == used_up ? composed::held : composed::held_cut;
+        r.n = static_cast<size_t>(pos - in);
+        return r;
     }
 
     size_t take = decision == compose ? composed_len : 1;

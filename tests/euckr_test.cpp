@@ -48,15 +48,29 @@ INSTANTIATE_TEST_SUITE_P(
                       read_case{"\xB0\xA1\x41", 2, 0, 0xB0A1},
                       read_case{"\xC9\xA1", 2, 0, 0xC9A1},
                       read_case{"\xA2\xE8", 2, 0, 0xA2E8}, // empty cell, read
+                      // only a lead byte at the end may still complete
                       read_case{"\xB0", 0, EINVAL, 0},
-                      read_case{"\x80", 0, EINVAL, 0},
-                      read_case{"\xFF", 0, EINVAL, 0},
-                      read_case{"\x80\x41", 2, EILSEQ, 0},
-                      read_case{"\xB0\x41", 2, EILSEQ, 0},
+                      read_case{"\xFE", 0, EINVAL, 0},
+                      // a byte that never starts a character: one byte,
+                      // at once, also at the end
+                      read_case{"\x80", 1, EILSEQ, 0},
+                      read_case{"\xA0", 1, EILSEQ, 0},
+                      read_case{"\xFF", 1, EILSEQ, 0},
+                      read_case{"\x80\x41", 1, EILSEQ, 0},
+                      read_case{"\xFF\xA1", 1, EILSEQ, 0},
+                      read_case{"\xA0\xA1", 1, EILSEQ, 0},
+                      read_case{"\x8E\xA1", 1, EILSEQ, 0},
+                      // a lead byte before ASCII is the lead alone, so the
+                      // ASCII byte is read again as itself
+                      read_case{"\xB0\x41", 1, EILSEQ, 0},
+                      read_case{"\xB0\x0A", 1, EILSEQ, 0},
+                      read_case{std::string("\xB0\x00", 2), 1, EILSEQ, 0},
+                      read_case{"\xFE\x7F", 1, EILSEQ, 0},
+                      // a lead byte before 80-A0 or FF is both bytes
+                      read_case{"\xB0\x80", 2, EILSEQ, 0},
+                      read_case{"\xB0\xA0", 2, EILSEQ, 0},
                       read_case{"\xB0\xFF", 2, EILSEQ, 0},
-                      read_case{"\xFF\xA1", 2, EILSEQ, 0},
-                      read_case{"\xA0\xA1", 2, EILSEQ, 0},
-                      read_case{"\x8E\xA1", 2, EILSEQ, 0}));
+                      read_case{"\xA1\xFF\x41", 2, EILSEQ, 0}));
 
 TEST(EuckrWrite, WritesSignificantBytesAllOrNothing) {
     conv_state st{};

@@ -238,16 +238,15 @@ TEST_F(ComposeCalls, HeldThenCompletedWithoutRoom) {
 }
 
 // The buffer ends inside the character that would complete the sequence:
-// the call stops with EINVAL in front of the sequence, as in front of any
-// character cut by the end of the input, and the caller hands it in again
-// with the rest.
+// the characters before it are held, and the call stops with EINVAL at the
+// cut unit, which the caller hands in again with the rest of it.
 TEST_F(ComposeCalls, UnitCutInsideSequence) {
     std::string in = ucs2le("KLM");
     EXPECT_EQ(call(in.substr(0, 5), 16), FAIL);
     EXPECT_EQ(err, EINVAL);
-    EXPECT_EQ(left, 5u) << "nothing of the sequence is consumed";
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(call(in, 16), 0u);
+    EXPECT_EQ(left, 1u) << "the call stops at the cut unit";
+    EXPECT_EQ(out, "") << "nothing written for the held characters yet";
+    EXPECT_EQ(call(in.substr(4), 16), 0u);
     EXPECT_EQ(show(out), show("\xB0\xA1"));
 }
 

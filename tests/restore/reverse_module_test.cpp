@@ -1,22 +1,27 @@
 // The EUC-KR to UCS-2LE module: every two-byte code of the 94 x 94 grid to
 // its Unicode value or EILSEQ, checked against the shape KS X 1001 gives the
 // grid, a few fixed values, and the system's charmap where it is installed;
-// and Korean text through both modules back to itself.
+// Korean text through both modules back to itself; and how far an illegal
+// sequence reaches, through the module and through the engine's entry.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <icv/flags.h>
 #include <icv/module.h>
 
+#include "../support/stream.h"
+#include "../support/text.h"
 #include "restore_support.h"
 
 #ifdef RESTORE_HAVE_ZLIB
-#include <zlib.h>
+#include "../support/charmap.h"
 #endif
 
 namespace {
@@ -152,28 +157,24 @@ TEST(ReverseGrid, AgreesWithInstalledCharmap) {
 #ifndef RESTORE_HAVE_ZLIB
     GTEST_SKIP() << "built without zlib";
 #else
-    const char *path = "/usr/share/i18n/charmaps/EUC-KR.gz";
-    gzFile f = gzopen(path, "rb");
-    if (f == nullptr)
-        GTEST_SKIP() << path << " is not installed";
+    std::vector<icv_test::charmap_entry> map;
+    std::string why;
+    if (!icv_test::read_two_byte_charmap(icv_test::EUCKR_CHARMAP, &map, &why))
+        GTEST_SKIP() << why;
     grid_t want;
     for (auto &row : want)
         row.fill(NONE);
-    char line[512];
     size_t entries = 0;
-    while (gzgets(f, line, sizeof line) != nullptr) {
-        unsigned u = 0, l = 0, t = 0;
-        if (std::sscanf(line, "<U%x> /x%2x/x%2x", &u, &l, &t) != 3)
+    for (const auto &e : map) {
+        unsigned l = e.code >> 8, t = e.code & 0xFF;
+        ASSERT_TRUE(l >= FIRST && l <= LAST && t >= FIRST && t <= LAST) << std::hex << e.code;
+        ASSERT_NE(l, 0xC9u) << std::hex << e.code;
+        ASSERT_NE(l, 0xFEu) << std::hex << e.code;
+        if (e.code == 0xA2E8)
             continue;
-        ASSERT_TRUE(l >= FIRST && l <= LAST && t >= FIRST && t <= LAST) << line;
-        ASSERT_NE(l, 0xC9u) << line;
-        ASSERT_NE(l, 0xFEu) << line;
-        if (((l << 8) | t) == 0xA2E8)
-            continue;
-        want[l - FIRST][t - FIRST] = static_cast<int32_t>(u);
+        want[l - FIRST][t - FIRST] = static_cast<int32_t>(e.unicode);
         ++entries;
     }
-    gzclose(f);
     ASSERT_EQ(entries, 8226u);
     for (unsigned l = FIRST; l <= LAST; ++l) {
         if (l == 0xC9 || l == 0xFE)
@@ -241,5 +242,81 @@ TEST(ReverseModule, KoreanTextRoundTrips) {
         EXPECT_EQ(show(bytewise.out), show(text)) << s;
     }
 }
+
+// An illegal sequence reaches no further than the bytes that cannot be part
+// of any character: a stray lead byte must not take the line feed, quote or
+// '<' after it with it, and a byte that can never start a character is
+// illegal at once, also at the end of the input, where a streaming caller
+// would otherwise wait for a character that cannot come.
+struct stray_case {
+    const char *name;
+    std::string in; // EUC-KR bytes
+    uint32_t flags;
+    std::string want; // test text of the UCS-2LE output
+    int err;          // errno that ends the run
+    size_t err_at;
+};
+
+void PrintTo(const stray_case &c, std::ostream *os) {
+    *os << c.name << " " << icv_test::show(c.in);
+}
+
+class StrayBytes : public ::testing::TestWithParam<stray_case> {};
+
+TEST_P(StrayBytes, ReachNoFurtherThanTheirOwnBytes) {
+    const stray_case &c = GetParam();
+    const std::string want = icv_test::ucs2le(c.want);
+    // One call, then every input piece a byte long with one byte of room
+    // more than a character needs.
+    const icv_test::plan plans[] = {
+        {}, icv_test::room_of(3, icv_test::equal_pieces(c.in.size(), 1))};
+    for (bool module : {true, false})
+        for (const auto &p : plans) {
+            std::string what = std::string(c.name) + " " + icv_test::show(c.in) +
+                               (module ? " via _icv_iconv" : " via _generic_iconv") +
+                               (p.pieces.empty() ? ", one call" : ", bytewise");
+            icv_test::outcome o;
+            if (module) {
+                void *cd = _icv_open_attr(static_cast<int>(c.flags), nullptr);
+                ASSERT_NE(cd, reinterpret_cast<void *>(-1));
+                o = icv_test::run(cd, icv_test::via_module, c.in, p);
+                _icv_close(cd);
+            } else {
+                auto st = restore_test::make_record(&euckr_desc, &ucs2le_desc);
+                st->flags = c.flags;
+                o = icv_test::run(st.get(), icv_test::via_engine, c.in, p);
+            }
+            EXPECT_EQ(o.problem, "") << what;
+            EXPECT_EQ(icv_test::show(o.out), icv_test::show(want)) << what;
+            EXPECT_EQ(o.err, c.err) << what;
+            EXPECT_EQ(o.err_at, c.err_at) << what;
+            EXPECT_EQ(o.count, 0u) << what;
+        }
+}
+
+constexpr uint32_t DISCARD = ICV_ILLEGAL_DISCARD, REPLACE = ICV_REPLACE_INVALID,
+                   HEX = ICV_ILLEGAL_REPLACE_HEX;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrayBytes,
+    ::testing::Values(
+        stray_case{"LeadBeforeLineFeedDiscarded", "\xB0\nB", DISCARD, "\nB", 0, 0},
+        stray_case{"LeadBeforeLineFeedReplaced", "\xB0\nB", REPLACE, "?\nB", 0, 0},
+        stray_case{"LeadBeforeQuoteAsHex", "\xB0\"<", HEX, "IL--B0\"<", 0, 0},
+        stray_case{"LeadBeforeNulReplaced", std::string("\xB0\0A", 3), REPLACE,
+                   "?{0}A", 0, 0},
+        stray_case{"LeadBeforeAsciiStops", "A\xB0\nB", 0, "A", EILSEQ, 1},
+        stray_case{"LeadBeforeFFIsBothBytes", "\xB0\xFF\n", DISCARD, "\n", 0, 0},
+        stray_case{"LeadBeforeA0IsBothBytes", "\xB0\xA0\xB0\xA1", HEX,
+                   "IL--B0IL--A0\uac00", 0, 0},
+        stray_case{"NeverALeadAtTheEnd", "A\xFF", 0, "A", EILSEQ, 1},
+        stray_case{"NeverALeadAtTheEndReplaced", "A\xFF", REPLACE, "A?", 0, 0},
+        stray_case{"NeverALeadBeforeACharacter", "\x80\xB0\xA1", DISCARD,
+                   "\uac00", 0, 0},
+        stray_case{"NeverALeadBeforeAscii", "\xA0\nB", HEX, "IL--A0\nB", 0, 0},
+        stray_case{"LeadAtTheEndIsCutOff", "A\xB0", 0, "A", EINVAL, 1},
+        stray_case{"LeadAtTheEndDiscardedStillCutOff", "A\xB0", DISCARD, "A",
+                   EINVAL, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
