@@ -59,7 +59,7 @@ struct cp949_encoding {
         return run_kind::table;
     }
     static uint32_t syllable(uint32_t u, size_t rank, bool exact) {
-        return exact ? ksx1001_syllable_code(rank) : uhc_code(u - 0xAC00 - rank);
+        return exact ? KSX1001_SYLLABLE_CODES[rank] : uhc_code(u - 0xAC00 - rank);
     }
     static uint32_t table(uint32_t euc) { return removed(euc) ? RUN_FAIL : euc; }
 };

@@ -71,7 +71,7 @@ struct euckr_encoding {
     }
     // The five syllables of row C9 are the step's.
     static uint32_t syllable(uint32_t, size_t rank, bool exact) {
-        return exact ? ksx1001_syllable_code(rank) : RUN_FAIL;
+        return exact ? KSX1001_SYLLABLE_CODES[rank] : RUN_FAIL;
     }
     static uint32_t table(uint32_t euc) { return euc; }
 };

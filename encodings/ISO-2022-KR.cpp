@@ -50,7 +50,7 @@ struct iso2022kr_encoding {
         return run_kind::table;
     }
     static uint32_t syllable(uint32_t, size_t rank, bool exact) {
-        return exact ? ksx1001_syllable_code(rank) : RUN_FAIL;
+        return exact ? KSX1001_SYLLABLE_CODES[rank] : RUN_FAIL;
     }
     static uint32_t table(uint32_t euc) { return iso2022kr_user_row(euc) ? RUN_FAIL : euc; }
 

@@ -154,6 +154,16 @@ constexpr std::array<uint16_t, KSX1001_SYLLABLES> ksx1001_syllables() {
 }
 constexpr auto KSX1001_SYLLABLE_UNI = ksx1001_syllables();
 
+// Their codes in the same order, so that a rank found by a search reads its
+// code as the tables' values are read rather than computing it.
+constexpr std::array<uint16_t, KSX1001_SYLLABLES> ksx1001_syllable_codes() {
+    std::array<uint16_t, KSX1001_SYLLABLES> c{};
+    for (size_t k = 0; k < c.size(); ++k)
+        c[k] = static_cast<uint16_t>(ksx1001_syllable_code(k));
+    return c;
+}
+constexpr auto KSX1001_SYLLABLE_CODES = ksx1001_syllable_codes();
+
 constexpr bool syllables_in_both_orders() {
     size_t k = 0;
     for (const table_entry &e : euc2uni_tbl) {

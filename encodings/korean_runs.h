@@ -75,9 +75,10 @@ inline char *write_incs_flat(const uint32_t *inc, size_t n, char *o) {
     if (n == 0)
         return o;
     for (size_t j = 0; j + 1 < n; ++j) {
-        uint32_t v = inc[j];
-        size_t two = v > 0xFF;
-        o[0] = static_cast<char>(two ? v >> 8 : v);
+        // Arithmetic rather than a compare, which compilers turn into a
+        // branch that mixed text mispredicts.
+        uint32_t v = inc[j], two = (v + 0xFF00) >> 16; // incs are below 0x10000
+        o[0] = static_cast<char>(v >> (8 * two));
         o[1] = static_cast<char>(v);
         o += 1 + two;
     }
