@@ -1,7 +1,11 @@
-// The CP949 encoding unit (Unified Hangul Code): exports cp949_desc.
+// The CP949 encoding unit (Unified Hangul Code): exports cp949_desc and the
+// unit's slots with its bulk converters: the KS X 1001 characters through
+// the batched search the EUC-KR unit uses, the added syllables by their
+// arithmetic.
 #include "CP949.h"
 
 #include "icv_export.h"
+#include "korean_runs.h"
 #include "units.h"
 
 extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
@@ -27,3 +31,76 @@ extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
 ICV_DEFINE_UNIT_SLOTS(cp949_unit, cp949_desc, read_cp949_char, output_cp949_char,
                       cp949_inc_to_ucs4, ucs4_to_cp949_inc, ascii_hex_to_int,
                       nullptr, nullptr)
+
+namespace {
+
+// The difference table removes only cells of row C9: only there does a
+// code the shared tables hold need a look at it.
+constexpr bool delta_in_row_c9() {
+    for (const table_entry &e : cp949_ksx1001_delta)
+        if ((e.key >> 8) != 0xC9)
+            return false;
+    return true;
+}
+static_assert(delta_in_row_c9());
+
+bool removed(uint32_t euc) {
+    uint32_t v = 0;
+    return (euc >> 8) == 0xC9 && table_search(cp949_ksx1001_delta, euc, &v);
+}
+
+// The encoding run's policy (korean_runs.h): ucs4_to_cp949_inc by kinds.
+struct cp949_encoding {
+    static constexpr std::array<uint32_t, 0> ascii_exceptions{};
+    static constexpr bool syllables_direct = false;
+    static run_kind classify(uint32_t c, uint32_t *) {
+        if (c > 0xFFFF || (c >= 0x3400 && c <= 0x3D2D))
+            return run_kind::stop;
+        return run_kind::table;
+    }
+    static uint32_t syllable(uint32_t u, size_t rank, bool exact) {
+        return exact ? KSX1001_SYLLABLE_CODES[rank] : uhc_code(u - 0xAC00 - rank);
+    }
+    static uint32_t table(uint32_t euc) { return removed(euc) ? RUN_FAIL : euc; }
+};
+
+// The decoding run's policy: read_cp949_char and cp949_inc_to_ucs4 at once.
+struct cp949_decoding {
+    static constexpr std::array<uint32_t, 0> ascii_exceptions{};
+    static bool ascii_fast(const conv_state *) { return true; }
+    static size_t scan(const conv_state *, const unsigned char *b, size_t left,
+                       uint32_t *value, uint32_t *euc) {
+        uint32_t lead = b[0];
+        if (lead < 0x80) {
+            *value = lead;
+            return 1;
+        }
+        if (left < 2)
+            return 0;
+        uint32_t trail = b[1], code = lead << 8 | trail;
+        if (lead >= 0xA1 && lead <= 0xFE && trail >= 0xA1 && trail <= 0xFE) {
+            if (removed(code))
+                return 0;
+            *euc = code;
+            return 2;
+        }
+        long k = uhc_index(code);
+        if (k < 0)
+            return 0;
+        *value = uhc_syllable(static_cast<size_t>(k));
+        return 2;
+    }
+};
+
+} // namespace
+
+size_t icv_units::cp949_unit::encode_run(conv_state *st, const uint32_t *ucs4, size_t n,
+                                         char *out, size_t room, size_t *written) {
+    return korean_encode_run<cp949_encoding>(st, ucs4, n, out, room, written);
+}
+
+size_t icv_units::cp949_unit::decode_run(conv_state *st, const unsigned char *in,
+                                         size_t left, uint32_t *ucs4, uint8_t *len,
+                                         size_t max) {
+    return korean_decode_run<cp949_decoding>(st, in, left, ucs4, len, max);
+}

@@ -1,9 +1,10 @@
 // The EUC-KR encoding unit: exports euckr_desc and the unit's slots with its
-// bulk converters, which search the KS X 1001 table for eight characters at
-// a time, so that the eight chains of dependent loads overlap.
+// bulk converters, which search the KS X 1001 tables for several characters
+// at a time, so that their chains of dependent loads overlap.
 #include "EUC-KR.h"
 
 #include "icv_export.h"
+#include "korean_runs.h"
 #include "units.h"
 
 extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
@@ -53,6 +54,27 @@ constexpr bool user_rows_only_syllables(const std::array<uint16_t, N> &keys) {
 }
 static_assert(keys_clear_of_arithmetic(UNI2EUC_KEYS));
 static_assert(user_rows_only_syllables(EUC2UNI_KEYS));
+
+// The encoding run's policy (korean_runs.h), ucs4_to_euckr_inc by kinds.
+struct euckr_encoding {
+    static constexpr std::array<uint32_t, 0> ascii_exceptions{};
+    static constexpr bool syllables_direct = false;
+    static run_kind classify(uint32_t c, uint32_t *inc) {
+        if (c > 0xFFFF || (c > USER_AREA_LAST && c <= PRIVATE_USE_LAST))
+            return run_kind::stop;
+        if (c >= USER_AREA_FIRST && c <= USER_AREA_LAST) {
+            uint32_t k = c - USER_AREA_FIRST;
+            *inc = k < USER_ROW_CELLS ? 0xC9A1 + k : 0xFEA1 + (k - USER_ROW_CELLS);
+            return run_kind::direct;
+        }
+        return run_kind::table;
+    }
+    // The five syllables of row C9 are the step's.
+    static uint32_t syllable(uint32_t, size_t rank, bool exact) {
+        return exact ? KSX1001_SYLLABLE_CODES[rank] : RUN_FAIL;
+    }
+    static uint32_t table(uint32_t euc) { return euc; }
+};
 
 } // namespace
 
@@ -187,43 +209,13 @@ ICV_DEFINE_UNIT_SLOTS(euckr_unit, euckr_desc, read_euckr_char, output_euckr_char
                       euckr_inc_to_ucs4, ucs4_to_euckr_inc, ascii_hex_to_int,
                       nullptr, nullptr)
 
-// Writes UCS-4 values that are ASCII or in the table: the bytes that
-// ucs4_to_euckr_inc and the writer give them. Anything else (a value
-// the table lacks, the user-defined area among them, or no room) ends
-// the run.
-size_t icv_units::euckr_unit::encode_run(conv_state *, const uint32_t *ucs4, size_t n,
-                         char *out, size_t room, size_t *written) {
-    char *o = out;
-    const char *end = out + room;
-    size_t i = 0;
-    while (i < n) {
-        uint32_t code[LANES] = {}, value[LANES];
-        size_t m = 0, j = i;
-        for (; j < n && m < LANES; ++j) {
-            uint32_t c = ucs4[j];
-            if (c >= 0x80)
-                code[m++] = c;
-        }
-        size_t found = m != 0 ? uni2euc_search_batch(code, value, m) : 0;
-        size_t t = 0;
-        for (; i < j; ++i) {
-            uint32_t c = ucs4[i];
-            if (c < 0x80) {
-                if (o == end)
-                    goto done;
-                *o++ = static_cast<char>(c);
-                continue;
-            }
-            if (t == found || end - o < 2)
-                goto done;
-            *o++ = static_cast<char>(value[t] >> 8);
-            *o++ = static_cast<char>(value[t] & 0xFF);
-            ++t;
-        }
-    }
-done:
-    *written = static_cast<size_t>(o - out);
-    return i;
+// Writes UCS-4 values that are ASCII, standard syllables, in the table or
+// in the user-defined area: the bytes that ucs4_to_euckr_inc and the writer
+// give them. Anything else (a value without an equivalent, one of the five
+// syllables of row C9, or no room) ends the run.
+size_t icv_units::euckr_unit::encode_run(conv_state *st, const uint32_t *ucs4, size_t n,
+                                         char *out, size_t room, size_t *written) {
+    return korean_encode_run<euckr_encoding>(st, ucs4, n, out, room, written);
 }
 
 // Reads ASCII and two-byte characters of the table into UCS-4. Bytes

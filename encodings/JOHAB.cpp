@@ -1,7 +1,10 @@
-// The JOHAB encoding unit: exports johab_desc.
+// The JOHAB encoding unit: exports johab_desc and the unit's slots with its
+// bulk converters: the Hangul area by its arithmetic, the symbols and Hanja
+// through the batched KS X 1001 search.
 #include "JOHAB.h"
 
 #include "icv_export.h"
+#include "korean_runs.h"
 #include "units.h"
 
 extern "C" ICV_EXPORT const encoding_desc johab_desc = {
@@ -27,3 +30,86 @@ extern "C" ICV_EXPORT const encoding_desc johab_desc = {
 ICV_DEFINE_UNIT_SLOTS(johab_unit, johab_desc, read_johab_char, output_johab_char,
                       johab_inc_to_ucs4, ucs4_to_johab_inc, ascii_hex_to_int,
                       nullptr, nullptr)
+
+namespace {
+
+constexpr std::array<uint32_t, 1> JOHAB_ASCII_EXCEPTIONS = {0x5C};
+
+// The encoding run's policy (korean_runs.h): ucs4_to_johab_inc by kinds.
+struct johab_encoding {
+    static constexpr auto ascii_exceptions = JOHAB_ASCII_EXCEPTIONS;
+    static constexpr bool syllables_direct = true;
+    static run_kind classify(uint32_t c, uint32_t *inc) {
+        static_assert(johab_byte_exceptions.size() == 1);
+        if (c == johab_byte_exceptions[0].value) {
+            *inc = johab_byte_exceptions[0].key;
+            return run_kind::direct;
+        }
+        if (c < 0x80 || c > 0xFFFF) // the byte that means something else
+            return run_kind::stop;
+        if (c >= JOHAB_JAMO_FIRST && c < JOHAB_JAMO_FIRST + JOHAB_JAMO) {
+            *inc = JOHAB_JAMO_CODE[c - JOHAB_JAMO_FIRST];
+            return run_kind::direct;
+        }
+        uint32_t euc = 0;
+        if (table_search(JOHAB_ADDITIONS, c, &euc)) {
+            *inc = euc_to_johab_symbol(euc);
+            return run_kind::direct;
+        }
+        return run_kind::table;
+    }
+    static uint32_t syllable(uint32_t u, size_t, bool) { return johab_syllable_code(u); }
+    static uint32_t table(uint32_t euc) {
+        uint32_t v = 0, code = euc_to_johab_symbol(euc);
+        return code == 0 || table_search(johab_ksx1001_delta, euc, &v) ? RUN_FAIL : code;
+    }
+};
+
+// The decoding run's policy: read_johab_char and johab_inc_to_ucs4 at once.
+struct johab_decoding {
+    static constexpr auto ascii_exceptions = JOHAB_ASCII_EXCEPTIONS;
+    static bool ascii_fast(const conv_state *) { return true; }
+    static size_t scan(const conv_state *, const unsigned char *b, size_t left,
+                       uint32_t *value, uint32_t *euc) {
+        uint32_t lead = b[0];
+        if (lead < 0x80) {
+            *value = lead == johab_byte_exceptions[0].key ? johab_byte_exceptions[0].value
+                                                          : lead;
+            return 1;
+        }
+        if (left < 2 || (!johab_hangul_lead(lead) && !johab_symbol_lead(lead)) ||
+            !johab_is_trail(lead, b[1]))
+            return 0;
+        uint32_t code = lead << 8 | b[1];
+        if (johab_hangul_lead(lead)) {
+            *value = johab_hangul_ucs4(code);
+            return *value != 0 ? 2 : 0;
+        }
+        uint32_t e = johab_symbol_to_euc(code), u = 0;
+        if (e == 0)
+            return 0;
+        if (table_search(johab_ksx1001_delta, e, &u)) {
+            *value = u;
+            return u != 0 ? 2 : 0;
+        }
+        *euc = e;
+        return 2;
+    }
+};
+
+} // namespace
+
+size_t icv_units::johab_unit::ascii_keep(const unsigned char *bytes, size_t n) {
+    return ascii_keep_except(bytes, n, JOHAB_ASCII_EXCEPTIONS);
+}
+
+size_t icv_units::johab_unit::encode_run(conv_state *st, const uint32_t *ucs4, size_t n,
+                                         char *out, size_t room, size_t *written) {
+    return korean_encode_run<johab_encoding>(st, ucs4, n, out, room, written);
+}
+
+size_t icv_units::johab_unit::decode_run(conv_state *st, const unsigned char *in,
+                                         size_t left, uint32_t *ucs4, uint8_t *len,
+                                         size_t max) {
+    return korean_decode_run<johab_decoding>(st, in, left, ucs4, len, max);
+}

@@ -62,13 +62,36 @@ constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
 // overlap their latencies. All B lanes always run, so that the steps unroll
 // into straight-line code without a branch.
 template <size_t n, size_t B>
-inline void halve_batch(const uint16_t *keys, size_t (&pos)[B],
-                        const uint32_t (&code)[B]) {
+inline void halve_lanes(const uint16_t *keys, size_t *pos, const uint32_t *code) {
     if constexpr (n > 1) {
         constexpr size_t half = n / 2;
         for (size_t j = 0; j < B; ++j)
             pos[j] += static_cast<size_t>(keys[pos[j] + half] <= code[j]) * half;
-        halve_batch<n - half>(keys, pos, code);
+        halve_lanes<n - half, B>(keys, pos, code);
+    }
+}
+
+// Lanes of one batch of a run's search: enough that the chains hide each
+// other's latency, few enough that their positions stay in registers.
+constexpr size_t SEARCH_LANES = 8;
+// What the arrays of a batched search hold beyond their count: the last
+// batch runs whole lanes over it.
+constexpr size_t SEARCH_SLACK = SEARCH_LANES;
+
+// The halving steps of dense_search for the m codes at code (each at most
+// 0xFFFF), in batches of SEARCH_LANES lanes: pos[j] is where code[j] is
+// found if it is in the table. The batch that runs over the m codes reads
+// and writes lanes up to the next multiple of SEARCH_LANES, which both
+// arrays must hold (SEARCH_SLACK); those lanes' codes are set to 0.
+template <size_t N>
+inline void locate_batch(const std::array<uint16_t, N> &keys, uint32_t *code, size_t *pos,
+                         size_t m) {
+    for (size_t j = m; j % SEARCH_LANES != 0; ++j)
+        code[j] = 0;
+    for (size_t j = 0; j < m; j += SEARCH_LANES) {
+        for (size_t l = 0; l < SEARCH_LANES; ++l)
+            pos[j + l] = 0;
+        halve_lanes<N, SEARCH_LANES>(keys.data(), pos + j, code + j);
     }
 }
 
@@ -81,19 +104,13 @@ inline size_t search_batch(const std::array<uint16_t, N> &keys,
                            const uint32_t (&code)[B], uint32_t (&value)[B],
                            size_t m) {
     size_t pos[B] = {};
-    halve_batch<N>(keys.data(), pos, code);
+    halve_lanes<N, B>(keys.data(), pos, code);
     size_t found = 0;
     while (found < m && keys[pos[found]] == code[found]) {
         value[found] = values[pos[found]];
         ++found;
     }
     return found;
-}
-
-template <size_t B>
-inline size_t uni2euc_search_batch(const uint32_t (&code)[B],
-                                   uint32_t (&value)[B], size_t m) {
-    return search_batch(UNI2EUC_KEYS, UNI2EUC_VALUES, code, value, m);
 }
 
 // Branchless binary search: the same answers as the plain search over the
@@ -136,6 +153,16 @@ constexpr std::array<uint16_t, KSX1001_SYLLABLES> ksx1001_syllables() {
     return s;
 }
 constexpr auto KSX1001_SYLLABLE_UNI = ksx1001_syllables();
+
+// Their codes in the same order, so that a rank found by a search reads its
+// code as the tables' values are read rather than computing it.
+constexpr std::array<uint16_t, KSX1001_SYLLABLES> ksx1001_syllable_codes() {
+    std::array<uint16_t, KSX1001_SYLLABLES> c{};
+    for (size_t k = 0; k < c.size(); ++k)
+        c[k] = static_cast<uint16_t>(ksx1001_syllable_code(k));
+    return c;
+}
+constexpr auto KSX1001_SYLLABLE_CODES = ksx1001_syllable_codes();
 
 constexpr bool syllables_in_both_orders() {
     size_t k = 0;

@@ -1,8 +1,9 @@
 // The UCS-2 encoding unit: exports ucs2le_desc and ucs2be_desc, the same
-// rules in the two byte orders, and the units' slots; UCS-2LE's come with
-// bulk converters: ASCII narrowed 16 units at a time, other runs decoded
-// and encoded a block at a time.
+// rules in the two byte orders, and the units' slots with their bulk
+// converters: ASCII narrowed and widened 16 units at a time, other runs
+// decoded eight units at a time and encoded a block at a time.
 #include "UCS-2.h"
+#include "unicode_bulk.h"
 
 #include "icv_export.h"
 #include "units.h"
@@ -47,54 +48,69 @@ extern "C" ICV_EXPORT const encoding_desc ucs2be_desc = {
     .ucs4_to_inc = ucs4_to_ucs2_inc,
 };
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
-// The bulk paths read and write only once the byte order is fixed as
-// little-endian, as the first character's step fixes it.
-bool little_endian_fixed(const void *udata) {
+// The bulk paths read and write only once the first character's step has
+// fixed the byte order (and, on the writing side, that no mark is to come).
+bool order_fixed(const void *udata) {
     const auto *u = static_cast<const unicode_udata *>(udata);
-    return u->endianness_assigned && u->little_endian && u->bom_written;
+    return u->endianness_assigned && u->bom_written;
 }
 
-// Whether the first n (at most 4) units at p are ASCII.
-bool ascii_units(const unsigned char *p, size_t n) {
-    // high byte 0, low byte below 0x80, in memory order
-    static constexpr unsigned char mask_bytes[8] = {0x80, 0xFF, 0x80, 0xFF,
-                                                   0x80, 0xFF, 0x80, 0xFF};
-    uint64_t w = 0, mask = 0;
-    __builtin_memcpy(&w, p, 2 * n);
-    __builtin_memcpy(&mask, mask_bytes, 8);
-    return (w & mask) == 0;
+// Units that need a step: a mark to drop, and the illegal ones.
+bool ucs2_needs_step(uint32_t c) {
+    return (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFEFF;
 }
 
-// Narrows 16 units at p to out when all are ASCII; false, writing nothing,
-// otherwise.
-bool ascii_block(const unsigned char *p, char *out) {
 #if defined(__SSE2__)
-    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-    __m128i high_bits = _mm_and_si128(_mm_or_si128(lo, hi),
-                                      _mm_set1_epi16(static_cast<short>(0xFF80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high_bits, _mm_setzero_si128())) != 0xFFFF)
-        return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(lo, hi));
+__m128i ucs2_needs_step8(__m128i v) {
+    return _mm_or_si128(units_in(v, 0xD800, 0x800), units_in(v, 0xFEFF, 0x101));
+}
 #else
-    for (size_t i = 0; i < 16; i += 4)
-        if (!ascii_units(p + 2 * i, 4))
-            return false;
-    for (size_t i = 0; i < 16; ++i)
-        out[i] = static_cast<char>(p[2 * i]);
+int ucs2_needs_step8(int) { return 0; }
 #endif
-    return true;
+
+template <bool Little>
+size_t ucs2_narrow(conv_state *st, const unsigned char *in, size_t left, char *out,
+                   size_t room) {
+    if (!order_fixed(st->from_enc_udata))
+        return 0;
+    return narrow_ascii_units<Little>(in, left / 2, out, room);
 }
 
-// Units that read as themselves: not a mark, not illegal.
-bool plain_unit(uint32_t c) {
-    return c < 0xD800 || (c > 0xDFFF && c < 0xFEFF) || (c > 0xFEFF && c < 0xFFFE);
+template <bool Little>
+size_t ucs2_widen(conv_state *st, const unsigned char *in, size_t left, char *out,
+                  size_t room, size_t *written) {
+    *written = 0;
+    if (!order_fixed(st->to_enc_udata))
+        return 0;
+    return widen_ascii_units<Little>(in, left, out, room, written);
+}
+
+template <bool Little>
+size_t ucs2_decode(conv_state *st, const unsigned char *in, size_t left, uint32_t *ucs4,
+                   uint8_t *len, size_t max) {
+    if (!order_fixed(st->from_enc_udata))
+        return 0;
+    return decode_plain_units<Little>(in, left / 2, ucs4, len, max, ucs2_needs_step,
+                                      ucs2_needs_step8);
+}
+
+template <bool Little>
+size_t ucs2_encode(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
+                   size_t room, size_t *written) {
+    *written = 0;
+    if (!order_fixed(st->to_enc_udata))
+        return 0;
+    size_t k = 0, fit = room / 2 < n ? room / 2 : n;
+    for (; k < fit; ++k) {
+        uint32_t c = ucs4[k];
+        if (c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF))
+            break;
+        store_unit<Little>(out + 2 * k, c);
+    }
+    *written = 2 * k;
+    return k;
 }
 
 } // namespace
@@ -106,84 +122,26 @@ ICV_DEFINE_UNIT_SLOTS(ucs2be_unit, ucs2be_desc, read_ucs2be_char,
                       output_ucs2be_char, ucs2_inc_to_ucs4, ucs4_to_ucs2_inc,
                       ascii_hex_to_int, nullptr, nullptr)
 
-// A long run of ASCII units as bytes. The short runs between words (a
-// space, a full stop) are left to the block converters, which take them
-// with the characters around them at no extra cost.
-size_t icv_units::ucs2le_unit::narrow_ascii(conv_state *st, const unsigned char *in,
-                                            size_t left, char *out, size_t room) {
-    size_t units = left / 2 < room ? left / 2 : room;
-    if (units < 8 || !ascii_units(in, 4) || !ascii_units(in + 8, 4) ||
-        !little_endian_fixed(st->from_enc_udata))
-        return 0;
-    size_t k = 0;
-    for (; k + 16 <= units && ascii_block(in + 2 * k, out + k); k += 16) {
+#define ICV_UCS2_BULK(UNIT, LITTLE)                                            \
+    size_t icv_units::UNIT::narrow_ascii(conv_state *st, const unsigned char *in, \
+                                         size_t left, char *out, size_t room) { \
+        return ucs2_narrow<LITTLE>(st, in, left, out, room);                   \
+    }                                                                          \
+    size_t icv_units::UNIT::widen_ascii(conv_state *st, const unsigned char *in, \
+                                        size_t left, char *out, size_t room,   \
+                                        size_t *written) {                     \
+        return ucs2_widen<LITTLE>(st, in, left, out, room, written);           \
+    }                                                                          \
+    size_t icv_units::UNIT::decode_run(conv_state *st, const unsigned char *in, \
+                                       size_t left, uint32_t *ucs4, uint8_t *len, \
+                                       size_t max) {                           \
+        return ucs2_decode<LITTLE>(st, in, left, ucs4, len, max);              \
+    }                                                                          \
+    size_t icv_units::UNIT::encode_run(conv_state *st, const uint32_t *ucs4,   \
+                                       size_t n, char *out, size_t room,       \
+                                       size_t *written) {                      \
+        return ucs2_encode<LITTLE>(st, ucs4, n, out, room, written);           \
     }
-    for (; k < units && in[2 * k + 1] == 0 && in[2 * k] < 0x80; ++k)
-        out[k] = static_cast<char>(in[2 * k]);
-    return k;
-}
 
-size_t icv_units::ucs2le_unit::decode_run(conv_state *st, const unsigned char *in,
-                                          size_t left, uint32_t *ucs4, uint8_t *len,
-                                          size_t max) {
-    if (!little_endian_fixed(st->from_enc_udata))
-        return 0;
-    size_t n = left / 2 < max ? left / 2 : max;
-    size_t k = 0;
-    for (; k < n; ++k) {
-        uint32_t c = in[2 * k] | (uint32_t{in[2 * k + 1]} << 8);
-        if (!plain_unit(c))
-            break;
-        ucs4[k] = c;
-        len[k] = 2;
-    }
-    return k;
-}
-
-size_t icv_units::ucs2le_unit::encode_run(conv_state *st, const uint32_t *ucs4, size_t n,
-                                          char *out, size_t room, size_t *written) {
-    if (!little_endian_fixed(st->to_enc_udata)) {
-        *written = 0;
-        return 0;
-    }
-    size_t k = 0, fit = room / 2 < n ? room / 2 : n;
-    for (; k < fit; ++k) {
-        uint32_t c = ucs4[k];
-        if (c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF))
-            break;
-        out[2 * k] = static_cast<char>(c & 0xFF);
-        out[2 * k + 1] = static_cast<char>(c >> 8);
-    }
-    *written = 2 * k;
-    return k;
-}
-
-// ASCII bytes as units, 16 at a time while whole blocks are ASCII.
-size_t icv_units::ucs2le_unit::widen_ascii(conv_state *st, const unsigned char *in,
-                                           size_t left, char *out, size_t room,
-                                           size_t *written) {
-    size_t n = left < room / 2 ? left : room / 2;
-    if (n == 0 || in[0] >= 0x80 || !little_endian_fixed(st->to_enc_udata)) {
-        *written = 0;
-        return 0;
-    }
-    size_t k = 0;
-#if defined(__SSE2__)
-    for (; k + 16 <= n; k += 16) {
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
-        if (_mm_movemask_epi8(b) != 0)
-            break;
-        __m128i zero = _mm_setzero_si128();
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * k),
-                         _mm_unpacklo_epi8(b, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * k + 16),
-                         _mm_unpackhi_epi8(b, zero));
-    }
-#endif
-    for (; k < n && in[k] < 0x80; ++k) {
-        out[2 * k] = static_cast<char>(in[k]);
-        out[2 * k + 1] = 0;
-    }
-    *written = 2 * k;
-    return k;
-}
+ICV_UCS2_BULK(ucs2le_unit, true)
+ICV_UCS2_BULK(ucs2be_unit, false)

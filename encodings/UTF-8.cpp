@@ -1,4 +1,6 @@
-// The UTF-8 encoding unit: exports utf8_desc.
+// The UTF-8 encoding unit: exports utf8_desc and the unit's slots with its
+// bulk converters: ASCII copied 16 bytes at a time, other runs decoded and
+// encoded a block at a time.
 #include "UTF-8.h"
 
 #include "icv_export.h"
@@ -27,3 +29,131 @@ extern "C" ICV_EXPORT const encoding_desc utf8_desc = {
 ICV_DEFINE_UNIT_SLOTS(utf8_unit, utf8_desc, read_utf8_char, output_utf8_char,
                       utf8_inc_to_ucs4, ucs4_to_utf8_inc, ascii_hex_to_int,
                       save_utf8_udata, restore_utf8_udata)
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The reader's runs start once the first character has had its step: only
+// there is a mark dropped, and the step is what clears at_start.
+bool reader_settled(const conv_state *st) {
+    return !static_cast<const utf8_udata *>(st->from_enc_udata)->at_start;
+}
+
+// Length of the leading run of ASCII bytes, at most n.
+size_t ascii_prefix(const unsigned char *in, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= n; k += 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        if (int m = _mm_movemask_epi8(b); m != 0)
+            return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+#endif
+    while (k < n && in[k] < 0x80)
+        ++k;
+    return k;
+}
+
+} // namespace
+
+size_t icv_units::utf8_unit::narrow_ascii(conv_state *st, const unsigned char *in,
+                                          size_t left, char *out, size_t room) {
+    if (!reader_settled(st))
+        return 0;
+    size_t k = ascii_prefix(in, left < room ? left : room);
+    __builtin_memcpy(out, in, k);
+    return k;
+}
+
+size_t icv_units::utf8_unit::widen_ascii(conv_state *, const unsigned char *in,
+                                         size_t left, char *out, size_t room,
+                                         size_t *written) {
+    size_t k = ascii_prefix(in, left < room ? left : room);
+    __builtin_memcpy(out, in, k);
+    *written = k;
+    return k;
+}
+
+// Well-formed sequences, as the reader takes them; anything it would
+// report (an ill-formed or cut-off sequence) ends the run in front of it.
+size_t icv_units::utf8_unit::decode_run(conv_state *st, const unsigned char *in,
+                                        size_t left, uint32_t *ucs4, uint8_t *len,
+                                        size_t max) {
+    if (!reader_settled(st))
+        return 0;
+    size_t k = 0, p = 0;
+    while (k < max && p < left) {
+#if defined(__SSE2__)
+        if (k + 16 <= max && left - p >= 16) {
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+            if (_mm_movemask_epi8(b) == 0) {
+                __m128i zero = _mm_setzero_si128();
+                __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+                auto *u = reinterpret_cast<__m128i *>(ucs4 + k);
+                _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
+                _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
+                _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
+                _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(len + k), _mm_set1_epi8(1));
+                k += 16;
+                p += 16;
+                continue;
+            }
+        }
+#endif
+        if (in[p] < 0x80) {
+            ucs4[k] = in[p];
+            len[k++] = 1;
+            ++p;
+            continue;
+        }
+        utf8_scan s = scan_utf8(in + p, left - p);
+        if (s.err != 0)
+            break;
+        ucs4[k] = s.cp;
+        len[k++] = static_cast<uint8_t>(s.len);
+        p += static_cast<size_t>(s.len);
+    }
+    return k;
+}
+
+// Scalar values in their shortest form; a surrogate or a value beyond
+// U+10FFFF has none and ends the run, as does the lack of room.
+size_t icv_units::utf8_unit::encode_run(conv_state *, const uint32_t *ucs4, size_t n,
+                                        char *out, size_t room, size_t *written) {
+    size_t k = 0, o = 0;
+    for (; k < n; ++k) {
+        uint32_t c = ucs4[k];
+        if (c < 0x80) {
+            if (o == room)
+                break;
+            out[o++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            if (room - o < 2)
+                break;
+            out[o] = static_cast<char>(0xC0 | (c >> 6));
+            out[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
+            o += 2;
+        } else if (c < 0x10000) {
+            if ((c >= 0xD800 && c <= 0xDFFF) || room - o < 3)
+                break;
+            out[o] = static_cast<char>(0xE0 | (c >> 12));
+            out[o + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
+            o += 3;
+        } else {
+            if (c > 0x10FFFF || room - o < 4)
+                break;
+            out[o] = static_cast<char>(0xF0 | (c >> 18));
+            out[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+            o += 4;
+        }
+    }
+    *written = o;
+    return k;
+}

@@ -38,42 +38,52 @@
 
 namespace icv_units {
 
+// The bulk converters of a Unicode form: ASCII runs both ways (WIDTH bytes
+// per ASCII character) and general runs.
+#define ICV_UNICODE_RUNS(WIDTH)                                                \
+    static constexpr size_t ascii_width = WIDTH;                               \
+    static size_t narrow_ascii(conv_state *st, const unsigned char *in,        \
+                               size_t left, char *out, size_t room);           \
+    static size_t widen_ascii(conv_state *st, const unsigned char *in,         \
+                              size_t left, char *out, size_t room,             \
+                              size_t *written);                                \
+    ICV_UNIT_DECODE_RUN                                                        \
+    ICV_UNIT_ENCODE_RUN
+
 struct ICV_EXPORT ucs2le_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = false;
-    static constexpr size_t ascii_width = 2;
-    static size_t narrow_ascii(conv_state *st, const unsigned char *in,
-                               size_t left, char *out, size_t room);
-    static size_t widen_ascii(conv_state *st, const unsigned char *in,
-                              size_t left, char *out, size_t room,
-                              size_t *written);
-    ICV_UNIT_DECODE_RUN
-    ICV_UNIT_ENCODE_RUN
+    ICV_UNICODE_RUNS(2)
 };
 
 struct ICV_EXPORT ucs2be_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = false;
+    ICV_UNICODE_RUNS(2)
 };
 
 struct ICV_EXPORT utf8_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = true;
+    ICV_UNICODE_RUNS(1)
 };
 
 struct ICV_EXPORT utf16_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = true;
+    ICV_UNICODE_RUNS(2)
 };
 
 struct ICV_EXPORT utf16le_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = true;
+    ICV_UNICODE_RUNS(2)
 };
 
 struct ICV_EXPORT utf16be_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = true;
+    ICV_UNICODE_RUNS(2)
 };
 
 struct ICV_EXPORT euckr_unit {
@@ -94,16 +104,30 @@ struct ICV_EXPORT cp949_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = false;
     static constexpr bool ascii_bytes = true;
+    ICV_UNIT_DECODE_RUN
+    ICV_UNIT_ENCODE_RUN
 };
 
+// ASCII is its bytes in ASCII (shifted-out) state, once designated on the
+// writing side, but for SO, SI and ESC.
 struct ICV_EXPORT iso2022kr_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = true;
+    static constexpr bool ascii_bytes = true;
+    static bool ascii_now(conv_state *st, bool writing);
+    static size_t ascii_keep(const unsigned char *bytes, size_t n);
+    ICV_UNIT_DECODE_RUN
+    ICV_UNIT_ENCODE_RUN
 };
 
+// ASCII is its bytes but for 0x5C, the WON SIGN.
 struct ICV_EXPORT johab_unit {
     ICV_UNIT_SLOTS
     static constexpr bool has_checkpoint = false;
+    static constexpr bool ascii_bytes = true;
+    static size_t ascii_keep(const unsigned char *bytes, size_t n);
+    ICV_UNIT_DECODE_RUN
+    ICV_UNIT_ENCODE_RUN
 };
 
 } // namespace icv_units

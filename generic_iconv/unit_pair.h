@@ -23,12 +23,25 @@
  *       writes the first of n UCS-4 values that have an equivalent and fit,
  *       exactly as its writer would write their incs; the count.
  *   ascii_bytes                        true when ASCII characters are their
- *                                      own single bytes in every state
+ *                                      own single bytes (in the states
+ *                                      ascii_now allows, where it has one)
+ *   ascii_now(st, writing)             optional: whether they are in the
+ *                                      reader's (writer's) present state
+ *   ascii_keep(bytes, n)               optional: how many of the n bytes
+ *                                      lead as ASCII characters of their
+ *                                      own, before anything else or a byte
+ *                                      that is not (a shift, a byte that
+ *                                      means something else here)
  *   narrow_ascii(st, in, left, out, room)
  *       converts a leading run of ASCII characters into their bytes; the
  *       count of characters, each ascii_width bytes of input.
  *   widen_ascii(st, in, left, out, room, &written)
- *       writes a leading run of ASCII bytes as characters; the count.
+ *       writes a leading run of ASCII bytes as characters, ascii_width
+ *       bytes each; the count.
+ *
+ * The Unicode units take no run before the first character of a stream
+ * has had its step: that step settles the byte order, drops a mark and
+ * writes one, so that their runs never touch the private data.
  *
  * A bulk converter must give what the steps would give for the same
  * characters; the tests hold each module instance to `_generic_iconv`,
@@ -73,6 +86,20 @@ template <class U> constexpr bool ascii_bytes_of() {
         return U::ascii_bytes;
     else
         return false;
+}
+// Whether the unit's ASCII characters are their bytes in its present state.
+template <class U> bool ascii_now(conv_state *st, bool writing) {
+    if constexpr (requires { U::ascii_now(st, writing); })
+        return U::ascii_now(st, writing);
+    else
+        return true;
+}
+// How many of the n ASCII bytes at b are characters of their own.
+template <class U> size_t ascii_keep(const unsigned char *b, size_t n) {
+    if constexpr (requires { U::ascii_keep(b, n); })
+        return U::ascii_keep(b, n);
+    else
+        return n;
 }
 
 template <class U>
@@ -143,8 +170,35 @@ template <class From, class To> struct unit_pair {
     static constexpr bool general_runs =
         has_decode_run<From> && has_encode_run<To>;
 
-    // Characters decoded and encoded per round of the general stage.
-    static constexpr size_t BLOCK = 32;
+    // Characters decoded and encoded per round of the general stage: enough
+    // for the encoders to fill their search batches across a round.
+    static constexpr size_t BLOCK = 64;
+
+    // A leading run of ASCII characters narrowed into the bytes the writer
+    // takes as themselves. Where it has bytes that are not, the run goes
+    // through a buffer of its own first, so that nothing is written behind
+    // the bytes reported.
+    static size_t narrow_kept(conv_state *st, const unsigned char *in, size_t left,
+                              char *out, size_t room) {
+        if constexpr (!requires(const unsigned char *b) { To::ascii_keep(b, size_t{}); }) {
+            return From::narrow_ascii(st, in, left, out, room);
+        } else {
+            constexpr size_t CHUNK = 256;
+            size_t done = 0;
+            for (;;) {
+                unsigned char buf[CHUNK];
+                size_t want = room - done < CHUNK ? room - done : CHUNK;
+                size_t k = From::narrow_ascii(st, in + done * From::ascii_width,
+                                              left - done * From::ascii_width,
+                                              reinterpret_cast<char *>(buf), want);
+                size_t kept = To::ascii_keep(buf, k);
+                __builtin_memcpy(out + done, buf, kept);
+                done += kept;
+                if (kept < CHUNK)
+                    return done;
+            }
+        }
+    }
 
     static void bulk(conv_state *st, char **inbuf, size_t *inbytesleft,
                      char **outbuf, size_t *outbytesleft)
@@ -156,18 +210,25 @@ template <class From, class To> struct unit_pair {
         size_t room = *outbytesleft;
         for (;;) {
             if constexpr (ascii_bytes_of<To>() && has_narrow_ascii<From>) {
-                size_t k = From::narrow_ascii(st, in, left, out, room);
-                in += k * From::ascii_width;
-                left -= k * From::ascii_width;
-                out += k;
-                room -= k;
+                if (ascii_now<To>(st, true)) {
+                    size_t k = narrow_kept(st, in, left, out, room);
+                    in += k * From::ascii_width;
+                    left -= k * From::ascii_width;
+                    out += k;
+                    room -= k;
+                }
             } else if constexpr (ascii_bytes_of<From>() && has_widen_ascii<To>) {
-                size_t written = 0;
-                size_t k = To::widen_ascii(st, in, left, out, room, &written);
-                in += k;
-                left -= k;
-                out += written;
-                room -= written;
+                if (ascii_now<From>(st, false)) {
+                    size_t n = left < room / To::ascii_width ? left
+                                                              : room / To::ascii_width;
+                    n = ascii_keep<From>(in, n);
+                    size_t written = 0;
+                    size_t k = To::widen_ascii(st, in, n, out, room, &written);
+                    in += k;
+                    left -= k;
+                    out += written;
+                    room -= written;
+                }
             }
             if constexpr (!general_runs) {
                 break; // the run stopped in front of anything but ASCII

@@ -1,22 +1,29 @@
 // Each module's compiled instance, with its bulk converters, against
 // _generic_iconv of the same file, which reaches the encodings only
-// through the descriptors and converts one character per step: every code
-// the table can meet, each beside every kind of neighbour (ASCII, a table
-// character, a character without an equivalent, an illegal one), under
-// every flag set that decides something for them, in one call and cut
-// into pieces with little output room. Any difference between the bulk
-// paths and the steps shows as a difference of bytes, counts or stops.
+// through the descriptors and converts one character per step, for every
+// module of the build: every code the from-encoding can meet (every code
+// point in the Unicode forms, every byte code of the Korean code sets),
+// each beside every kind of neighbour (ASCII, a table character, a
+// character without an equivalent, an illegal one), under every flag set
+// that decides something for them, in one call and cut into pieces with
+// little output room. Any difference between the bulk paths and the steps
+// shows as a difference of bytes, counts or stops.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <icv/flags.h>
 
 #include "support/modules.h"
+#include "support/pairs.h"
 #include "support/stream.h"
 #include "support/text.h"
+#include "support/unicode.h"
 
 #ifndef MODULE_DIR
 #error "MODULE_DIR must name the directory of the built modules"
@@ -26,52 +33,66 @@ namespace {
 
 using icv_test::module_file;
 using icv_test::show;
+using icv_test::unicode_form;
 
-struct direction {
-    const char *name;
-    const char *file;
-    // The text of the sweep: every code beside every neighbour.
-    std::string (*sweep)(bool with_illegal);
-};
-
-void put_ucs2le(std::string &s, uint32_t u) { icv_test::put_ucs2le(s, u); }
-
-// Every BMP code point; neighbours 'A', 가 (a table character), é (no
-// EUC-KR form) and, where the flags handle it, a lone surrogate.
-std::string ucs2le_sweep(bool with_illegal) {
+// Every code point of the form (the BMP, and a few supplementary ones where
+// the form has them), each after each neighbour and before 'A': 'A', 가 (a
+// table character everywhere), é (no Korean equivalent) and, where the
+// flags handle it, a lone surrogate. The text starts with "A" and U+FEFF,
+// a mark only at the very start, so that a run taken before the first
+// step has settled the reader shows; UTF-16's starts with the mark of
+// little-endian order in front of that.
+std::string unicode_sweep(unicode_form f, bool with_illegal) {
+    bool ucs2 = f == unicode_form::ucs2le || f == unicode_form::ucs2be;
     std::vector<uint32_t> neighbours = {'A', 0xAC00, 0x00E9};
     if (with_illegal)
         neighbours.push_back(0xD800);
-    std::string s;
+    std::vector<uint32_t> codes;
     for (uint32_t c = 0; c <= 0xFFFF; ++c) {
-        bool illegal = (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE;
-        if (illegal && !with_illegal)
-            continue;
-        for (uint32_t n : neighbours) {
-            put_ucs2le(s, n);
-            put_ucs2le(s, c);
-        }
-        put_ucs2le(s, c);
-        put_ucs2le(s, 'A');
+        bool illegal = (c >= 0xD800 && c <= 0xDFFF) || (ucs2 && c >= 0xFFFE);
+        if (!illegal || with_illegal)
+            codes.push_back(c);
     }
+    if (!ucs2)
+        for (uint32_t c : {0x10000u, 0x1F600u, 0x20000u, 0x10FFFFu})
+            codes.push_back(c);
+    std::string text = "A{FEFF}";
+    auto put = [&](uint32_t c) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "{%X}", static_cast<unsigned>(c));
+        text += buf;
+    };
+    for (uint32_t c : codes) {
+        for (uint32_t n : neighbours) {
+            put(n);
+            put(c);
+        }
+        put(c);
+        put('A');
+    }
+    if (f == unicode_form::utf16)
+        return "\xFF\xFE" + icv_test::utf16le(text);
+    return icv_test::encode(f, text);
+}
+
+std::string bytes_of(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b)
+        s.push_back(static_cast<char>(c));
     return s;
 }
 
-// Every EUC-KR code (ASCII and the whole 94 x 94 grid, unassigned cells
-// included); neighbours 'A', B0 A1 (a table character), A2 E8 (an empty
-// cell) and, where the flags handle it, the stray byte 80.
-std::string euckr_sweep(bool with_illegal) {
-    std::vector<std::string> neighbours = {"A", "\xB0\xA1"};
-    if (with_illegal) {
-        neighbours.push_back("\xA2\xE8");
-        neighbours.push_back("\x80\xFF");
-    }
+// Byte codes of a code set with one or two bytes per character: ASCII and
+// every lead in [lead_lo, lead_hi] with every trail in [trail_lo, 0xFE]
+// (assigned or not), each after each neighbour and before "A".
+std::string byte_sweep(std::vector<std::string> neighbours, int lead_lo, int lead_hi,
+                       int trail_lo) {
     std::vector<std::string> codes;
     for (int b = 0; b < 0x80; ++b)
-        codes.push_back(std::string(1, static_cast<char>(b)));
-    for (int lead = 0xA1; lead <= 0xFE; ++lead)
-        for (int trail = 0xA1; trail <= 0xFE; ++trail)
-            codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        codes.push_back(bytes_of({b}));
+    for (int lead = lead_lo; lead <= lead_hi; ++lead)
+        for (int trail = trail_lo; trail <= 0xFE; ++trail)
+            codes.push_back(bytes_of({lead, trail}));
     std::string s;
     for (const std::string &c : codes) {
         for (const std::string &n : neighbours)
@@ -81,12 +102,103 @@ std::string euckr_sweep(bool with_illegal) {
     return s;
 }
 
-void PrintTo(const direction &d, std::ostream *os) { *os << d.name; }
+// Neighbours 'A', B0 A1 (가), A2 E8 (an empty cell) and, where the flags
+// handle it, the stray bytes 80 FF.
+std::string euckr_sweep(bool with_illegal) {
+    std::vector<std::string> n = {"A", "\xB0\xA1"};
+    if (with_illegal) {
+        n.push_back("\xA2\xE8");
+        n.push_back("\x80\xFF");
+    }
+    return byte_sweep(n, 0xA1, 0xFE, 0xA1);
+}
 
-const direction DIRECTIONS[] = {
-    {"UCS2LE_to_EUCKR", "UCS-2LE%EUC-KR.so", ucs2le_sweep},
-    {"EUCKR_to_UCS2LE", "EUC-KR%UCS-2LE.so", euckr_sweep},
+// Every lead with every trail from 0x41, the added syllables among them;
+// neighbours 'A', 가, 갂 (81 41, an added syllable) and the empty cell C9 A1
+// and the stray byte 80.
+std::string cp949_sweep(bool with_illegal) {
+    std::vector<std::string> n = {"A", "\xB0\xA1", "\x81\x41"};
+    if (with_illegal) {
+        n.push_back("\xC9\xA1");
+        n.push_back("\x80");
+    }
+    return byte_sweep(n, 0x81, 0xFE, 0x41);
+}
+
+// Every lead with every trail from 0x31; neighbours 'A', 가 (88 61), the
+// ideographic space (D9 31, through KS X 1001), 0x5C (the WON SIGN), the
+// empty user-defined cell D8 31 and the stray byte 80.
+std::string johab_sweep(bool with_illegal) {
+    std::vector<std::string> n = {"A", "\x88\x61", "\xD9\x31", "\\"};
+    if (with_illegal) {
+        n.push_back("\xD8\x31");
+        n.push_back("\x80");
+    }
+    return byte_sweep(n, 0x84, 0xF9, 0x31);
+}
+
+// After the designation, every byte in ASCII state beside 'A', and shifted
+// out beside 가 (30 21); every two-byte code shifted out beside 가, after
+// SI + 'A', and before a line end (which shifts back); where the flags
+// handle it, beside the empty user-defined cell 49 21 and the stray byte
+// 80.
+std::string iso2022kr_sweep(bool with_illegal) {
+    const std::string so = "\x0E", si = "\x0F", ga = "\x30\x21";
+    std::string s = "\x1B$)C";
+    std::vector<std::string> shifted = {ga};
+    if (with_illegal) {
+        shifted.push_back("\x49\x21");
+        shifted.push_back("\x80");
+    }
+    for (int b = 0; b < 0x80; ++b) {
+        std::string c = bytes_of({b});
+        if (b == 0x1B && !with_illegal)
+            continue; // an escape sequence that is not the designation
+        s += "A" + c + "A";
+        for (const std::string &n : shifted)
+            s += so + n + c + n + si;
+        s += si;
+    }
+    for (int lead = 0x21; lead <= 0x7E; ++lead)
+        for (int trail = 0x21; trail <= 0x7E; ++trail) {
+            std::string c = bytes_of({lead, trail});
+            for (const std::string &n : shifted)
+                s += so + n + c + si + "A";
+            s += so + c + c + "\n";
+            if (with_illegal)
+                s += "\x80" + so + c + si;
+        }
+    return s;
+}
+
+// The sweep of a module's from-encoding.
+std::string sweep_of(const std::string &from, bool with_illegal) {
+    for (unicode_form f : icv_test::ALL_UNICODE_FORMS)
+        if (from == icv_test::form_name(f))
+            return unicode_sweep(f, with_illegal);
+    static const std::map<std::string, std::string (*)(bool)> korean = {
+        {"EUC-KR", euckr_sweep},
+        {"CP949", cp949_sweep},
+        {"JOHAB", johab_sweep},
+        {"ISO-2022-KR", iso2022kr_sweep},
+    };
+    auto it = korean.find(from);
+    return it == korean.end() ? std::string() : it->second(with_illegal);
+}
+
+struct direction {
+    std::string from, to;
+    std::string file() const { return from + "%" + to + ".so"; }
 };
+
+void PrintTo(const direction &d, std::ostream *os) { *os << d.from << "%" << d.to; }
+
+std::vector<direction> all_directions() {
+    std::vector<direction> v;
+    for (const auto &[from, to] : icv_test::module_pairs())
+        v.push_back({from, to});
+    return v;
+}
 
 struct flag_set {
     const char *name;
@@ -116,9 +228,10 @@ class Equivalence
 
 TEST_P(Equivalence, InstanceMatchesTheEngine) {
     const auto &[d, fs] = GetParam();
-    module_file m(std::string(MODULE_DIR) + "/" + d.file);
+    module_file m(std::string(MODULE_DIR) + "/" + d.file());
     ASSERT_TRUE(m.loaded()) << m.error;
-    const std::string text = d.sweep(handles_illegal(fs.flags));
+    const std::string text = sweep_of(d.from, handles_illegal(fs.flags));
+    ASSERT_FALSE(text.empty()) << "no sweep for " << d.from;
     auto engine_call = [&m](void *cd, char **ip, size_t *il, char **op, size_t *ol) {
         return m.generic_iconv(static_cast<conv_state *>(cd), ip, il, op, ol);
     };
@@ -154,10 +267,14 @@ TEST_P(Equivalence, InstanceMatchesTheEngine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sweep, Equivalence,
-    ::testing::Combine(::testing::ValuesIn(DIRECTIONS), ::testing::ValuesIn(FLAG_SETS)),
+    ::testing::Combine(::testing::ValuesIn(all_directions()), ::testing::ValuesIn(FLAG_SETS)),
     [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + "_" +
-               std::get<1>(info.param).name;
+        std::string name = std::get<0>(info.param).from + "_to_" +
+                           std::get<0>(info.param).to + "_" + std::get<1>(info.param).name;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+                c = '_';
+        return name;
     });
 
 } // namespace

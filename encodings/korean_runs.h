@@ -1,0 +1,339 @@
+/* The bulk converters of the Korean units, written once over a policy per
+ * unit: runs of characters classified 16 at a time, the characters that
+ * need the KS X 1001 tables searched in batches across the whole run
+ * (binary searches over the sorted tables, their chains interleaved), and
+ * the output written without a branch per character. A policy says what
+ * its unit does with each kind of character; anything it cannot take ends
+ * the run in front of it, for the unit's step. Included by CP949.cpp,
+ * EUC-KR.cpp, ISO-2022-KR.cpp and JOHAB.cpp; each keeps its own copy.
+ *
+ * An encoding policy P has
+ *   ascii_exceptions      ASCII values that are not simply their byte
+ *   classify(c, &inc)     for anything but plain ASCII and syllables:
+ *                         direct (inc set), table (UNI2EUC search) or stop
+ *   syllable(u, rank, exact)  the inc of a syllable U+AC00-U+D7A3 from its
+ *                         rank among the standard syllables (whether it is
+ *                         one), or FAIL
+ *   syllables_direct      true when syllable() needs no rank (no search)
+ *   table(euc)            the inc of a KS X 1001 character found, or FAIL
+ * and writes incs of one or two bytes, high byte first, unless it brings
+ * its own write_incs(st, inc, n, out, end). */
+#ifndef ICV_KOREAN_RUNS_H
+#define ICV_KOREAN_RUNS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include <icv/encoding.h>
+
+#include "KSX1001.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// An inc that no character has: the run ends in front of it.
+constexpr uint32_t RUN_FAIL = 0xFFFFFFFFu;
+
+enum class run_kind { direct, table, stop };
+
+constexpr uint32_t SYLLABLE_FIRST = 0xAC00;
+constexpr uint32_t SYLLABLES = 11172;
+
+// The standard syllables the rank search finds are the ones UNI2EUC maps
+// to their codes in rows B0-C8: the run's answer is the table's.
+constexpr bool syllable_ranks_match_table() {
+    for (size_t k = 0; k < KSX1001_SYLLABLES; ++k) {
+        uint32_t code = 0;
+        if (!dense_search(UNI2EUC_KEYS, UNI2EUC_VALUES, KSX1001_SYLLABLE_UNI[k], &code) ||
+            code != ksx1001_syllable_code(k))
+            return false;
+    }
+    return true;
+}
+static_assert(syllable_ranks_match_table());
+
+// Characters per window of an encoding run: classified, searched and
+// written together.
+constexpr size_t RUN_WINDOW = 64;
+
+template <class P> inline bool ascii_exception(uint32_t c) {
+    for (uint32_t e : P::ascii_exceptions)
+        if (c == e)
+            return true;
+    return false;
+}
+
+// One or two bytes per inc, high byte first, the length by a compare rather
+// than a branch: every inc but the last writes two bytes and advances by its
+// length (the next one overwrites what a one-byte inc wrote behind itself),
+// which needs two bytes of room per inc; the last writes only its own.
+inline char *write_incs_flat(const uint32_t *inc, size_t n, char *o) {
+    if (n == 0)
+        return o;
+    for (size_t j = 0; j + 1 < n; ++j) {
+        // Arithmetic rather than a compare, which compilers turn into a
+        // branch that mixed text mispredicts.
+        uint32_t v = inc[j], two = (v + 0xFF00) >> 16; // incs are below 0x10000
+        o[0] = static_cast<char>(v >> (8 * two));
+        o[1] = static_cast<char>(v);
+        o += 1 + two;
+    }
+    uint32_t v = inc[n - 1];
+    if (v > 0xFF)
+        *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v);
+    return o;
+}
+
+// The default writer: the first n incs, or as many as fit.
+template <class P>
+inline size_t write_incs(conv_state *st, const uint32_t *inc, size_t n, char **o,
+                         const char *end) {
+    if constexpr (requires { P::write_incs(st, inc, n, o, end); }) {
+        return P::write_incs(st, inc, n, o, end);
+    } else {
+        if (static_cast<size_t>(end - *o) >= 2 * n) {
+            *o = write_incs_flat(inc, n, *o);
+            return n;
+        }
+        for (size_t j = 0; j < n; ++j) {
+            size_t need = inc[j] > 0xFF ? 2 : 1;
+            if (static_cast<size_t>(end - *o) < need)
+                return j;
+            *o = write_incs_flat(inc + j, 1, *o);
+        }
+        return n;
+    }
+}
+
+// Sorts one window's characters into their kinds: ASCII and syllables by
+// masks 16 at a time, everything else by the policy. The syllables and the
+// characters to search go into their batches without a branch on each.
+template <class P> struct window {
+    uint32_t inc[RUN_WINDOW];
+    uint32_t syl[RUN_WINDOW + SEARCH_SLACK], tab[RUN_WINDOW + SEARCH_SLACK];
+    uint8_t syl_at[RUN_WINDOW + 16], tab_at[RUN_WINDOW + 16];
+    size_t nsyl = 0, ntab = 0;
+
+    // The characters of c[0..w) up to the first the run cannot take.
+    size_t classify(const uint32_t *c, size_t w) {
+        size_t j = 0;
+#if defined(__SSE2__)
+        for (; j + 16 <= w; j += 16) {
+            unsigned ascii = 0, syllable = 0;
+            for (size_t q = 0; q < 4; ++q) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + j + 4 * q));
+                __m128i a = _mm_cmplt_epi32(v, _mm_set1_epi32(0x80));
+                for (uint32_t e : P::ascii_exceptions)
+                    a = _mm_andnot_si128(
+                        _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(e))), a);
+                __m128i off = _mm_xor_si128(_mm_sub_epi32(v, _mm_set1_epi32(SYLLABLE_FIRST)),
+                                            _mm_set1_epi32(INT32_MIN));
+                __m128i s = _mm_cmplt_epi32(
+                    off, _mm_set1_epi32(static_cast<int>(0x80000000u + SYLLABLES)));
+                ascii |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(a))) << (4 * q);
+                syllable |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(s)))
+                            << (4 * q);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(inc + j + 4 * q), v);
+            }
+            if (ascii == 0xFFFF)
+                continue;
+            for (size_t b = 0; b < 16; ++b) {
+                syl[nsyl] = c[j + b];
+                syl_at[nsyl] = static_cast<uint8_t>(j + b);
+                nsyl += (syllable >> b) & 1;
+            }
+            unsigned other = ~(ascii | syllable) & 0xFFFF;
+            while (other != 0) {
+                size_t b = static_cast<size_t>(__builtin_ctz(other));
+                if (!classify_other(c[j + b], j + b))
+                    return j + b;
+                other &= other - 1;
+            }
+        }
+#endif
+        for (; j < w; ++j) {
+            uint32_t v = c[j];
+            inc[j] = v;
+            if (v < 0x80 && !ascii_exception<P>(v))
+                continue;
+            if (v - SYLLABLE_FIRST < SYLLABLES) {
+                syl[nsyl] = v;
+                syl_at[nsyl++] = static_cast<uint8_t>(j);
+                continue;
+            }
+            if (!classify_other(v, j))
+                return j;
+        }
+        return w;
+    }
+
+    bool classify_other(uint32_t v, size_t j) {
+        switch (P::classify(v, &inc[j])) {
+        case run_kind::direct:
+            return true;
+        case run_kind::table:
+            tab[ntab] = v;
+            tab_at[ntab++] = static_cast<uint8_t>(j);
+            return true;
+        case run_kind::stop:
+            break;
+        }
+        return false;
+    }
+
+    // The syllables' incs, from their ranks among the standard syllables.
+    void syllables() {
+        if constexpr (P::syllables_direct) {
+            for (size_t t = 0; t < nsyl; ++t)
+                inc[syl_at[t]] = P::syllable(syl[t], 0, false);
+        } else {
+            size_t pos[RUN_WINDOW + SEARCH_SLACK];
+            locate_batch(KSX1001_SYLLABLE_UNI, syl, pos, nsyl);
+            for (size_t t = 0; t < nsyl; ++t) {
+                uint32_t u = syl[t], at = KSX1001_SYLLABLE_UNI[pos[t]];
+                // The first syllable is U+AC00 itself, so at <= u.
+                bool exact = at == u;
+                inc[syl_at[t]] = P::syllable(u, pos[t] + !exact, exact);
+            }
+        }
+    }
+
+    // The table characters' incs.
+    void table() {
+        if (ntab == 0)
+            return;
+        size_t pos[RUN_WINDOW + SEARCH_SLACK];
+        locate_batch(UNI2EUC_KEYS, tab, pos, ntab);
+        for (size_t t = 0; t < ntab; ++t) {
+            size_t p = pos[t];
+            inc[tab_at[t]] =
+                UNI2EUC_KEYS[p] == tab[t] ? P::table(UNI2EUC_VALUES[p]) : RUN_FAIL;
+        }
+    }
+};
+
+// encode_run of a Korean unit.
+template <class P>
+size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
+                         size_t room, size_t *written) {
+    char *o = out;
+    const char *end = out + room;
+    size_t i = 0;
+    while (i < n) {
+        size_t w = n - i < RUN_WINDOW ? n - i : RUN_WINDOW;
+        window<P> win;
+        size_t cut = win.classify(ucs4 + i, w);
+        win.syllables();
+        win.table();
+        for (size_t j = 0; j < cut; ++j)
+            if (win.inc[j] == RUN_FAIL) {
+                cut = j;
+                break;
+            }
+        size_t done = write_incs<P>(st, win.inc, cut, &o, end);
+        i += done;
+        if (done < w)
+            break;
+    }
+    *written = static_cast<size_t>(o - out);
+    return i;
+}
+
+// ---- decoding ---------------------------------------------------------------
+//
+// A decoding policy P has
+//   scan(st, b, left, &value, &euc)   the length of the character at b (0:
+//                                     the run ends in front of it), with
+//                                     its value, or the EUC-KR code whose
+//                                     EUC2UNI entry is its value (euc != 0)
+//   ascii_fast(st)                    whether 16 ASCII bytes may be taken
+//                                     as themselves at once
+//   ascii_exceptions                  ASCII bytes that are not simply
+//                                     themselves (never taken at once)
+
+template <class P>
+size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
+                         uint32_t *ucs4, uint8_t *len, size_t max) {
+    constexpr size_t MAX = 256;
+    if (max > MAX)
+        max = MAX;
+    uint32_t code[MAX + SEARCH_SLACK];
+    size_t at[MAX];
+    size_t m = 0, k = 0, p = 0;
+    [[maybe_unused]] const bool fast = P::ascii_fast(st);
+    while (k < max && p < left) {
+#if defined(__SSE2__)
+        if (fast && k + 16 <= max && left - p >= 16) {
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+            __m128i bad = b; // the high bit of each byte that needs a look
+            for (uint32_t e : P::ascii_exceptions)
+                bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(e))));
+            if (_mm_movemask_epi8(bad) == 0) {
+                __m128i zero = _mm_setzero_si128();
+                __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+                auto *u = reinterpret_cast<__m128i *>(ucs4 + k);
+                _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
+                _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
+                _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
+                _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(len + k), _mm_set1_epi8(1));
+                k += 16;
+                p += 16;
+                continue;
+            }
+        }
+#endif
+        uint32_t value = 0, euc = 0;
+        size_t n = P::scan(st, in + p, left - p, &value, &euc);
+        if (n == 0)
+            break;
+        ucs4[k] = value;
+        code[m] = euc;
+        at[m] = k;
+        m += euc != 0;
+        len[k++] = static_cast<uint8_t>(n);
+        p += n;
+    }
+    if (m != 0) {
+        size_t pos[MAX + SEARCH_SLACK];
+        locate_batch(EUC2UNI_KEYS, code, pos, m);
+        for (size_t t = 0; t < m; ++t) {
+            if (EUC2UNI_KEYS[pos[t]] != code[t])
+                return at[t]; // an empty cell: the step's
+            ucs4[at[t]] = EUC2UNI_VALUES[pos[t]];
+        }
+    }
+    return k;
+}
+
+// ascii_keep of a unit whose ASCII bytes are themselves but for the
+// exceptions: the leading bytes below 0x80 that are none of them.
+template <size_t K>
+inline size_t ascii_keep_except(const unsigned char *b, size_t n,
+                                const std::array<uint32_t, K> &exceptions) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= n; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + k));
+        __m128i bad = v;
+        for (uint32_t e : exceptions)
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(e))));
+        if (int m = _mm_movemask_epi8(bad); m != 0)
+            return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+#endif
+    for (; k < n && b[k] < 0x80; ++k)
+        for (uint32_t e : exceptions)
+            if (b[k] == e)
+                return k;
+    return k;
+}
+
+} // namespace
+
+#endif
