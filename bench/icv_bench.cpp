@@ -1041,6 +1041,12 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("cpu_model", cpu_model());
     benchmark::AddCustomContext("icv_modules", ICV_BENCH_MODULE_DIR);
     benchmark::AddCustomContext("input_chars", std::to_string(input_chars));
+    // Opening costs more where the modules find the transliteration library.
+    benchmark::AddCustomContext(
+        "translit_library",
+        std::string(ICV_BENCH_TRANSLIT_PATH) +
+            (std::filesystem::exists(ICV_BENCH_TRANSLIT_PATH) ? " (present)"
+                                                              : " (absent)"));
     benchmark::AddCustomContext("python_table", table.empty() ? "none" : table);
     for (const auto &r : rows)
         benchmark::AddCustomContext("characters_not_common_" + r->enc_pair,

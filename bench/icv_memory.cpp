@@ -133,34 +133,26 @@ std::string host_encode(const std::string &name, const std::string &utf8) {
 std::string sample(const std::string &from) {
     const std::string text = "한국어 text 伽 \u00E9 똠 한";
     std::string s = host_encode(from, text);
-    std::string illegal, cut, rest;
     if (is_unicode(from)) {
         std::string sink = from;
         if (from == "UTF-16")
             // what follows the byte-order mark is in the order it names
             sink = s.rfind("\xFF\xFE", 0) == 0 ? "UTF-16LE" : "UTF-16BE";
         bool le = sink.size() > 2 && sink.compare(sink.size() - 2, 2, "LE") == 0;
-        if (from == "UTF-8") {
-            illegal = "\xFF";
-            cut = "\xEA";
-        } else {
-            illegal = le ? std::string("\x00\xD8", 2) : std::string("\xD8\x00", 2);
-            cut = "A";
-        }
-        rest = host_encode(sink, " end");
-    } else {
-        // ASCII is itself in every Korean code set, in ISO-2022-KR after the
-        // closing shift that the host's encoder writes.
-        rest = " end";
-        if (from == "ISO-2022-KR") {
-            illegal = "\x80";
-            cut = "\x1b$";
-        } else {
-            illegal = "\xFF";
-            cut = from == "JOHAB" ? "\x88" : "\xB0";
-        }
+        std::string rest = host_encode(sink, " end");
+        if (from == "UTF-8")
+            return s + std::string("\xFF") + rest + std::string("\xEA");
+        // an unpaired surrogate, and a last odd byte
+        std::string surrogate = le ? std::string("\x00\xD8", 2)
+                                   : std::string("\xD8\x00", 2);
+        return s + surrogate + rest + std::string("A");
     }
-    return s + illegal + rest + cut;
+    // ASCII is itself in every Korean code set, in ISO-2022-KR after the
+    // closing shift that the host's encoder writes.
+    if (from == "ISO-2022-KR")
+        return s + std::string("\x80 end\x1b$");
+    return s + std::string("\xFF end") +
+           std::string(from == "JOHAB" ? "\x88" : "\xB0");
 }
 
 // Runs conversion and flush calls on an open handle under different flags,
