@@ -20,6 +20,7 @@
 //   --write_inputs=DIR   save every input and its expected output, with a
 //                        manifest, for icv_python.py or a profiler, and exit
 //   --check_only         build and check the inputs, then exit
+//   --open_only          measure only open and close, with nothing else open
 
 #include <benchmark/benchmark.h>
 
@@ -923,8 +924,9 @@ void register_floor(const pair_input &p) {
     });
 }
 
-// The cost of a conversion's life without any text: open and close.
-void register_open_close(const std::string &pair) {
+// The cost of a conversion's life without any text: open and close, under
+// the name PREFIX/PAIR/CONVERTER.
+void register_open_close(const std::string &prefix, const std::string &pair) {
     size_t cut = pair.find('%');
     std::string from = pair.substr(0, cut), to = pair.substr(cut + 1);
     auto us = [](benchmark::State &state) {
@@ -933,7 +935,7 @@ void register_open_close(const std::string &pair) {
     };
     const module_api &api = module(pair);
     benchmark::RegisterBenchmark(
-        ("open_close/" + pair + "/icv").c_str(),
+        (prefix + "/" + pair + "/icv").c_str(),
         [&api, us](benchmark::State &state) {
             for (auto _ : state) {
                 void *cd = api.open(nullptr);
@@ -945,7 +947,7 @@ void register_open_close(const std::string &pair) {
             us(state);
         });
     benchmark::RegisterBenchmark(
-        ("open_close/" + pair + "/iconv").c_str(),
+        (prefix + "/" + pair + "/iconv").c_str(),
         [from, to, us](benchmark::State &state) {
             for (auto _ : state) {
                 iconv_t cd = iconv_open(to.c_str(), from.c_str());
@@ -962,7 +964,7 @@ void register_open_close(const std::string &pair) {
     if (icu == nullptr)
         return;
     benchmark::RegisterBenchmark(
-        ("open_close/" + pair + "/icu").c_str(),
+        (prefix + "/" + pair + "/icu").c_str(),
         [icu, us](benchmark::State &state) {
             for (auto _ : state) {
                 UErrorCode err = U_ZERO_ERROR;
@@ -983,6 +985,7 @@ int main(int argc, char **argv) {
     std::string table = take_flag(&argc, argv, "python_table");
     std::string chars = take_flag(&argc, argv, "input_chars");
     bool check_only = !take_flag(&argc, argv, "check_only").empty();
+    bool open_only = !take_flag(&argc, argv, "open_only").empty();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -994,6 +997,22 @@ int main(int argc, char **argv) {
     }
     if (!table.empty())
         load_python_table(table);
+    benchmark::AddCustomContext("cpu_model", cpu_model());
+    // Opening costs more where the modules find the transliteration library.
+    benchmark::AddCustomContext(
+        "translit_library",
+        std::string(ICV_BENCH_TRANSLIT_PATH) +
+            (std::filesystem::exists(ICV_BENCH_TRANSLIT_PATH) ? " (present)"
+                                                              : " (absent)"));
+    if (open_only) {
+        // Nothing else open: each open finds nothing loaded that a handle
+        // keeps, as in a program that converts one text at a time.
+        for (const char *pair : OPEN_PAIRS)
+            register_open_close("open_close", pair);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
 
     std::fprintf(stderr, "icv_bench: building and checking the inputs\n");
     static std::vector<std::unique_ptr<row>> rows;
@@ -1038,15 +1057,8 @@ int main(int argc, char **argv) {
     if (check_only)
         return 0;
 
-    benchmark::AddCustomContext("cpu_model", cpu_model());
     benchmark::AddCustomContext("icv_modules", ICV_BENCH_MODULE_DIR);
     benchmark::AddCustomContext("input_chars", std::to_string(input_chars));
-    // Opening costs more where the modules find the transliteration library.
-    benchmark::AddCustomContext(
-        "translit_library",
-        std::string(ICV_BENCH_TRANSLIT_PATH) +
-            (std::filesystem::exists(ICV_BENCH_TRANSLIT_PATH) ? " (present)"
-                                                              : " (absent)"));
     benchmark::AddCustomContext("python_table", table.empty() ? "none" : table);
     for (const auto &r : rows)
         benchmark::AddCustomContext("characters_not_common_" + r->enc_pair,
@@ -1065,8 +1077,10 @@ int main(int argc, char **argv) {
         if (p->pair == "UCS-2LE%EUC-KR" && p->call_chars == 0)
             register_floor(*p);
     }
+    // Here the rows' converters stay open: what an open costs beside other
+    // handles of the same module (--open_only measures it alone).
     for (const char *pair : OPEN_PAIRS)
-        register_open_close(pair);
+        register_open_close("open_close_beside", pair);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -213,8 +213,8 @@ size_t exercise(const module_api &api, void *cd, const std::string &in,
     return calls;
 }
 
-// glibc keeps a size word in front of every block in use: usable size plus
-// 8 bytes is what the block takes from the heap.
+// The C library's malloc keeps a size word in front of every block in use:
+// usable size plus 8 bytes is what the block takes from the heap.
 size_t heap_bytes(void *p) {
     return p ? malloc_usable_size(p) + sizeof(size_t) : 0;
 }

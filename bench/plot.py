@@ -33,7 +33,8 @@ HISTORICAL = ("UCS-2LE", "EUC-KR")
 
 def load_runs(path, results, context):
     """Adds the medians of the runs in one JSON file to results, keyed by
-    (pair, input, converter); open_close runs have pair "open_close/PAIR"."""
+    (pair, input, converter); open and close are keyed (KIND, PAIR, converter)
+    with KIND open_close (nothing else open) or open_close_beside."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     for k, v in data.get("context", {}).items():
@@ -47,8 +48,7 @@ def load_runs(path, results, context):
         parts = name.split("/")
         if len(parts) != 3:
             continue
-        key = tuple(parts) if parts[0] != "open_close" else \
-            ("open_close", parts[1], parts[2])
+        key = tuple(parts)
         entry = {"reps": len(rs)}
         for counter in ("ns_per_char", "us_per_open"):
             values = [r[counter] for r in rs if counter in r]
@@ -62,7 +62,7 @@ def row_pairs(results):
     registered them, which is the order of its row list."""
     rows = []
     for pair, inp, conv in results:
-        if pair == "open_close" or not inp in INPUTS:
+        if pair.startswith("open_close") or inp not in INPUTS:
             continue
         a, b = pair.split("%")
         row = (a, b) if a.startswith(("UTF", "UCS")) else (b, a)
@@ -175,24 +175,35 @@ def call_table(results):
     return lines
 
 
+OPEN_KINDS = [("open_close", "alone"),
+              ("open_close_beside", "beside other open handles")]
+
+
+def open_us(results, kind, pair, conv):
+    r = results.get((kind, pair, conv))
+    return r.get("us_per_open") if r else None
+
+
 def open_table(results):
-    pairs = sorted({p for k, p, c in results if k == "open_close"},
+    pairs = sorted({p for k, p, c in results if k.startswith("open_close")},
                    key=lambda p: (not p.startswith("UCS"), p))
     if not pairs:
         return []
-    lines = ["| pair | icv `_icv_open` + `_icv_close` | host `iconv_open` + "
-             "`iconv_close` | ICU `ucnv_open` + `ucnv_close` | icv time / "
-             "iconv time |",
-             "|---|---:|---:|---:|---:|"]
-
-    def us(p, c):
-        r = results.get(("open_close", p, c))
-        return r.get("us_per_open") if r else None
+    lines = ["| pair | measured | icv `_icv_open` + `_icv_close` | host "
+             "`iconv_open` + `iconv_close` | ICU `ucnv_open` + `ucnv_close` "
+             "| icv time / iconv time |",
+             "|---|---|---:|---:|---:|---:|"]
     for p in pairs:
-        a, b, c = us(p, "icv"), us(p, "iconv"), us(p, "icu")
-        cells = [f"{v:.2f} µs" if v is not None else "–" for v in (a, b, c)]
-        cells.append(f"{a / b:.1f}" if a and b else "–")
-        lines.append(f"| {arrow(p)} | " + " | ".join(cells) + " |")
+        for kind, label in OPEN_KINDS:
+            a, b, c = (open_us(results, kind, p, x)
+                       for x in ("icv", "iconv", "icu"))
+            if a is None and b is None:
+                continue
+            cells = [f"{v:.2f} µs" if v is not None else "–"
+                     for v in (a, b, c)]
+            cells.append(f"{a / b:.1f}" if a and b else "–")
+            lines.append(f"| {arrow(p)} | {label} | " + " | ".join(cells) +
+                         " |")
     return lines
 
 
@@ -228,12 +239,17 @@ def targets(results, rows, memory):
             add(f"{arrow(d)}, Korean text: at least as fast as ICU",
                 ratio(results, d, "korean", "icu"), lambda v: v >= 1)
     for p in sorted({p for k, p, c in results if k == "open_close"}):
-        a = results.get(("open_close", p, "icv"), {}).get("us_per_open")
-        b = results.get(("open_close", p, "iconv"), {}).get("us_per_open")
+        a = open_us(results, "open_close", p, "icv")
+        b = open_us(results, "open_close", p, "iconv")
         v = a / b if a and b else None
-        add(f"open + close of {arrow(p)}: within 2x of iconv_open + "
-            "iconv_close", v, lambda x: x <= 2,
+        add(f"open + close of {arrow(p)}, nothing else open: within 2x of "
+            "iconv_open + iconv_close", v, lambda x: x <= 2,
             f"{v:.1f}x the time" if v is not None else "–")
+    for p in sorted({p for k, p, c in results if k == "open_close_beside"}):
+        a = open_us(results, "open_close_beside", p, "icv")
+        add(f"open + close of {arrow(p)} with the transliteration library "
+            "already mapped: under 1 µs", a, lambda x: x < 1,
+            f"{a:.2f} µs" if a is not None else "–")
     for p in (enc, dec):
         for peer in ("iconv", "icu"):
             add(f"{arrow(p)}, ASCII: above 20x {LABELS[peer]}",
@@ -299,10 +315,10 @@ def memory_lines(memory):
             cells += ["–", "–", "–"]
         lines.append(f"| `{name}` | " + " | ".join(cells) + " |")
     summary = (f"Installed size of the {len(mods)} modules and the units' "
-               f"library: {total:,} bytes. Heap on glibc's malloc (usable "
+               f"library: {total:,} bytes. Heap on the C library's malloc (usable "
                "size plus its 8-byte header); the allocations at open beyond "
                "the record and the state blocks are the dynamic loader's, "
-               "looking for the transliteration library.")
+               "loading the transliteration library (or looking for it).")
     return summary, lines
 
 
@@ -350,7 +366,12 @@ def markdown(context, pycontext, results, memory, elapsed, out_path):
               "character", ""] + calls
     opens = open_table(results)
     if opens:
-        L += ["", "### Opening and closing a conversion", ""] + opens
+        L += ["", "### Opening and closing a conversion", "",
+              "Alone: in a process of its own, with no other handle open. "
+              "Beside other open handles: in the conversion run, where the "
+              "rows' handles of the same modules stay open. The "
+              f"transliteration library: {context.get('translit_library')}.",
+              ""] + opens
     L += ["", "### Targets", "", "| target | measured | met |", "|---|---:|---|"]
     for text, value, met in targets(results, rows, memory):
         L.append(f"| {text} | {value} | "
@@ -452,7 +473,8 @@ def svg_chart(context, results, out_path):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("json", help="output of icv_bench --benchmark_format=json")
+    ap.add_argument("json", nargs="+",
+                    help="outputs of icv_bench --benchmark_format=json")
     ap.add_argument("--python", help="output of icv_python.py measure")
     ap.add_argument("--memory", help="output of icv_memory")
     ap.add_argument("--elapsed", type=int, help="seconds the whole run took")
@@ -460,9 +482,10 @@ def main():
     ap.add_argument("--md", default=os.path.join(here, "results.md"))
     args = ap.parse_args()
     results, context, pycontext = {}, {}, {}
-    load_runs(args.json, results, context)
+    for path in args.json:
+        load_runs(path, results, context)
     if not results:
-        sys.exit("plot.py: no benchmark results in " + args.json)
+        sys.exit("plot.py: no benchmark results in " + " ".join(args.json))
     if args.python:
         load_runs(args.python, results, pycontext)
     memory = None

@@ -18,8 +18,13 @@ reps=${ICV_BENCH_REPS:-5}
 min_time=${ICV_BENCH_MIN_TIME:-0.1}
 start=$SECONDS
 
-cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DICV_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target icv_bench icv_memory
+# The modules look for the transliteration library at a path fixed when they
+# are built; point them at the one this build makes, so that every open finds
+# it as it does once installed, whatever lies at the system path.
+translit=$(realpath -m "$build/lib/cjkv_translit.so.1")
+cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DICV_BUILD_BENCH=ON \
+  -DICV_TRANSLIT_PATH="$translit" >/dev/null
+cmake --build "$build" --target icv_bench icv_memory cjkv_translit
 
 pin=(taskset -c "$cpu")
 table=()
@@ -32,6 +37,10 @@ fi
 "${pin[@]}" "$build/bench/icv_bench" "${table[@]}" --benchmark_repetitions="$reps" \
   --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \
   --benchmark_format=json "$@" > "$build/bench.json"
+# Open and close again with nothing else open, in a process of their own.
+"${pin[@]}" "$build/bench/icv_bench" --open_only --benchmark_repetitions="$reps" \
+  --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \
+  --benchmark_format=json > "$build/open.json"
 if [ ${#table[@]} -gt 0 ]; then
   rm -rf "$build/bench-inputs"
   "${pin[@]}" "$build/bench/icv_bench" "${table[@]}" --write_inputs="$build/bench-inputs" "$@"
@@ -43,6 +52,6 @@ else
 fi
 "${pin[@]}" "$build/bench/icv_memory" > "$build/memory.json"
 elapsed=$((SECONDS - start))
-python3 bench/plot.py "$build/bench.json" "${python_json[@]}" \
+python3 bench/plot.py "$build/bench.json" "$build/open.json" "${python_json[@]}" \
   --memory "$build/memory.json" --elapsed "$elapsed"
 echo "run.sh: ${elapsed} s in all" >&2
