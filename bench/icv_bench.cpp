@@ -1,14 +1,26 @@
-// Throughput of the UCS-2LE to EUC-KR module, loaded from its .so, against
-// the host's iconv(3) and ICU on the same inputs in the same run, and against
-// the bare table search that bounds any converter built on these tables.
+// Throughput of the conversion modules, each loaded from its .so, against the
+// host's iconv(3) and ICU on the same inputs in the same run: every Korean
+// code set with every Unicode form of the row list below, in both
+// directions, on real Korean text, ASCII, Hangul and Hanja; the same text
+// converted in calls of a few characters (the cost of a call); the cost of
+// opening and closing a conversion; and, for the historical row, the bare
+// table search that bounds any converter built on these tables.
 //
-// Every input holds only characters that all three converters write, and to
-// the same bytes, so that each converter does the same work; the program
-// checks once per input that they all produce identical output and stops
-// otherwise.
+// Every input of a row holds only characters that all of the row's
+// converters write, and to the same bytes, in both directions, so that each
+// converter does the same work; the program checks once per input and
+// direction that they all produce identical output and stops otherwise.
+// Python's codecs, timed by bench/icv_python.py in a process of their own,
+// take part in that choice when their answers are given (--python_table).
 //
-// Besides Google Benchmark's own flags: --write_inputs=DIR saves the inputs
-// as DIR/NAME.ucs2le and exits, for profiling a converter on them alone.
+// Besides Google Benchmark's own flags:
+//   --input_chars=N      characters per input (default 524288)
+//   --python_table=FILE  what Python's codecs write for each character, as
+//                        written by `icv_python.py table`
+//   --write_inputs=DIR   save every input and its expected output, with a
+//                        manifest, for icv_python.py or a profiler, and exit
+//   --check_only         build and check the inputs, then exit
+//   --open_only          measure only open and close, with nothing else open
 
 #include <benchmark/benchmark.h>
 
@@ -26,25 +38,27 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-// The floor calls the very search the module runs.
+// The floor calls the very search the EUC-KR unit runs.
 #include "EUC-KR.h"
 
 namespace {
 
-// 1 MiB of UCS-2LE per input.
-constexpr size_t INPUT_UNITS = 512 * 1024;
-// Chunk size of the streaming variant, in input bytes.
-constexpr size_t CHUNK_BYTES = 4096;
+constexpr size_t DEFAULT_INPUT_CHARS = 512 * 1024;
 // Text from the message catalogs counts as real only if there is enough of
 // it not to be mostly repetition.
-constexpr size_t MIN_REAL_UNITS = 64 * 1024;
+constexpr size_t MIN_REAL_CHARS = 64 * 1024;
 constexpr const char *CATALOG_DIR = "/usr/share/locale/ko/LC_MESSAGES";
+// Characters per call in the call-size benchmarks.
+constexpr size_t CALL_SIZES[] = {16, 64, 256, 4096};
+
+size_t input_chars = DEFAULT_INPUT_CHARS;
 
 [[noreturn]] void die(const char *fmt, ...) {
     va_list ap;
@@ -56,95 +70,207 @@ constexpr const char *CATALOG_DIR = "/usr/share/locale/ko/LC_MESSAGES";
     std::exit(1);
 }
 
-std::string to_ucs2le(const std::u16string &text) {
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t u : text) {
-        bytes.push_back(static_cast<char>(u & 0xFF));
-        bytes.push_back(static_cast<char>(u >> 8));
-    }
-    return bytes;
+// ---- code sets and rows -------------------------------------------------------
+
+enum class form_kind { utf8, utf16le };
+
+// A Unicode form: its name for the modules and the host's iconv, for ICU and
+// for Python, and how the program writes characters in it.
+struct form_info {
+    const char *name, *icu, *python;
+    form_kind kind;
+};
+
+// UCS-2LE differs from UTF-16LE only outside the BMP, where no input goes.
+const form_info FORMS[] = {
+    {"UTF-8", "UTF-8", "utf-8", form_kind::utf8},
+    {"UTF-16LE", "UTF-16LE", "utf-16-le", form_kind::utf16le},
+    {"UCS-2LE", "UTF-16LE", "utf-16-le", form_kind::utf16le},
+};
+
+// A Korean code set; ICU has no JOHAB converter.
+struct codeset_info {
+    const char *name, *icu, *python;
+    bool stateful; // its bytes say nothing of a character without what came before
+};
+
+const codeset_info CODESETS[] = {
+    {"EUC-KR", "EUC-KR", "euc_kr", false},
+    {"CP949", "windows-949", "cp949", false},
+    {"ISO-2022-KR", "ISO-2022-KR", "iso2022_kr", true},
+    {"JOHAB", nullptr, "johab", false},
+};
+
+// The rows measured: each in both directions. UTF-8 and UTF-16LE are the
+// common cases; UCS-2LE with EUC-KR is where the modules began. One line per
+// row added.
+const std::pair<const char *, const char *> ROWS[] = {
+    {"UTF-8", "EUC-KR"},    {"UTF-8", "CP949"},
+    {"UTF-8", "ISO-2022-KR"}, {"UTF-8", "JOHAB"},
+    {"UTF-16LE", "EUC-KR"}, {"UTF-16LE", "CP949"},
+    {"UTF-16LE", "ISO-2022-KR"}, {"UTF-16LE", "JOHAB"},
+    {"UCS-2LE", "EUC-KR"},
+};
+
+// The pairs also measured in calls of CALL_SIZES characters, on Korean text.
+const char *const CALL_PAIRS[] = {"UTF-8%EUC-KR", "EUC-KR%UTF-8"};
+
+// The pairs whose open and close are measured.
+const char *const OPEN_PAIRS[] = {"UCS-2LE%EUC-KR", "UTF-8%EUC-KR",
+                                  "UTF-8%CP949", "UTF-8%ISO-2022-KR",
+                                  "UTF-8%JOHAB"};
+
+const form_info &form_named(const char *name) {
+    for (const form_info &f : FORMS)
+        if (std::strcmp(f.name, name) == 0)
+            return f;
+    die("no Unicode form %s", name);
 }
 
-// ---- the converters ---------------------------------------------------------
+const codeset_info &codeset_named(const char *name) {
+    for (const codeset_info &c : CODESETS)
+        if (std::strcmp(c.name, name) == 0)
+            return c;
+    die("no code set %s", name);
+}
 
+void append_form(std::string &out, form_kind kind, char32_t cp) {
+    if (kind == form_kind::utf16le) {
+        out.push_back(static_cast<char>(cp & 0xFF));
+        out.push_back(static_cast<char>(cp >> 8));
+    } else if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string in_form(form_kind kind, const std::u32string &text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char32_t cp : text)
+        append_form(out, kind, cp);
+    return out;
+}
+
+// The designation every ISO-2022-KR text starts with. Python's codec writes
+// it before the first shifted character rather than at the start, so that a
+// text without one has none; the comparisons with Python leave it out.
+constexpr char ISO2022KR_HEADER[] = "\x1b$)C";
+
+std::string without_header(std::string s) {
+    if (s.rfind(ISO2022KR_HEADER, 0) == 0)
+        s.erase(0, sizeof(ISO2022KR_HEADER) - 1);
+    return s;
+}
+
+// ---- the converters -----------------------------------------------------------
+
+// All converters take the input in calls that end at the given offsets,
+// which fall between characters, and then flush: the number of bytes
+// written, or -1 when the converter failed, left input unread or wrote
+// anything but an exact equivalent.
 class converter {
   public:
+    // Writes the ISO-2022-KR designation only at the first conversion after
+    // it was opened, which a reset does not bring back: its outputs are
+    // compared without the designation.
+    bool designates_once = false;
+
     virtual ~converter() = default;
-    // Converts all of in; the number of bytes written, or -1 when the
-    // converter failed or wrote anything but an exact equivalent.
-    virtual long convert(const char *in, size_t n, char *out, size_t room) = 0;
+    virtual long convert(const char *in, const size_t *ends, size_t calls,
+                         char *out, size_t room) = 0;
+    long convert(const std::string &in, char *out, size_t room) {
+        size_t end = in.size();
+        return convert(in.data(), &end, 1, out, room);
+    }
 };
 
 struct module_api {
+    std::string path;
     void *(*open)(const void *);
     size_t (*iconv)(void *, char **, size_t *, char **, size_t *);
     void (*close)(void *);
 };
 
-const module_api &module() {
-    static const module_api api = [] {
-        void *lib = dlopen(ICV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr)
-            die("cannot load %s: %s", ICV_MODULE_PATH, dlerror());
-        module_api a{};
-        a.open = reinterpret_cast<decltype(a.open)>(dlsym(lib, "_icv_open"));
-        a.iconv = reinterpret_cast<decltype(a.iconv)>(dlsym(lib, "_icv_iconv"));
-        a.close = reinterpret_cast<decltype(a.close)>(dlsym(lib, "_icv_close"));
-        if (!a.open || !a.iconv || !a.close)
-            die("%s lacks the _icv_ entry points", ICV_MODULE_PATH);
-        return a;
-    }();
-    return api;
+// Each module loaded once, by its pair name ("UTF-8%EUC-KR").
+const module_api &module(const std::string &pair) {
+    static std::map<std::string, module_api> loaded;
+    auto it = loaded.find(pair);
+    if (it != loaded.end())
+        return it->second;
+    module_api a{};
+    a.path = std::string(ICV_BENCH_MODULE_DIR) + "/" + pair + ".so";
+    void *lib = dlopen(a.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr)
+        die("cannot load %s: %s", a.path.c_str(), dlerror());
+    a.open = reinterpret_cast<decltype(a.open)>(dlsym(lib, "_icv_open"));
+    a.iconv = reinterpret_cast<decltype(a.iconv)>(dlsym(lib, "_icv_iconv"));
+    a.close = reinterpret_cast<decltype(a.close)>(dlsym(lib, "_icv_close"));
+    if (!a.open || !a.iconv || !a.close)
+        die("%s lacks the _icv_ entry points", a.path.c_str());
+    return loaded.emplace(pair, a).first->second;
 }
 
-// Our module through its entry points, on the whole input in one call or
-// fed in fixed-size input chunks into one output buffer.
+// Our module through its entry points.
 class icv_converter : public converter {
   public:
-    explicit icv_converter(size_t chunk) : chunk_(chunk) {
-        cd_ = module().open(nullptr);
+    explicit icv_converter(const std::string &pair) : api_(module(pair)) {
+        cd_ = api_.open(nullptr);
         if (cd_ == reinterpret_cast<void *>(-1))
-            die("_icv_open failed");
+            die("_icv_open of %s failed", api_.path.c_str());
     }
-    ~icv_converter() override { module().close(cd_); }
+    ~icv_converter() override { api_.close(cd_); }
 
-    long convert(const char *in, size_t n, char *out, size_t room) override {
+    long convert(const char *in, const size_t *ends, size_t calls, char *out,
+                 size_t room) override {
+        // Back to the initial state, as the host's converter below, in case
+        // the last conversion failed half-way.
+        (void)api_.iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char *ip = const_cast<char *>(in);
         char *op = out;
-        size_t left = n;
-        while (left != 0) {
-            size_t take = chunk_ == 0 ? left : std::min(chunk_, left);
-            size_t rest = left - take;
+        for (size_t c = 0; c < calls; ++c) {
+            size_t take = ends[c] - static_cast<size_t>(ip - in);
             // A non-zero count means a character was replaced.
-            if (module().iconv(cd_, &ip, &take, &op, &room) != 0)
+            if (api_.iconv(cd_, &ip, &take, &op, &room) != 0 || take != 0)
                 return -1;
-            left = rest + take;
         }
+        if (api_.iconv(cd_, nullptr, nullptr, &op, &room) != 0)
+            return -1;
         return op - out;
     }
 
   private:
-    size_t chunk_;
+    module_api api_; // a copy: the loaded table may go first at exit
     void *cd_;
 };
 
 class host_iconv : public converter {
   public:
-    host_iconv() {
-        cd_ = iconv_open("EUC-KR", "UCS-2LE");
+    host_iconv(const char *from, const char *to) {
+        cd_ = iconv_open(to, from);
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            die("iconv_open(\"EUC-KR\", \"UCS-2LE\") failed");
+            die("iconv_open(\"%s\", \"%s\") failed", to, from);
     }
     ~host_iconv() override { iconv_close(cd_); }
 
-    long convert(const char *in, size_t n, char *out, size_t room) override {
+    long convert(const char *in, const size_t *ends, size_t calls, char *out,
+                 size_t room) override {
         (void)iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char *ip = const_cast<char *>(in);
         char *op = out;
-        size_t left = n;
-        // glibc counts irreversible conversions in the result.
-        if (iconv(cd_, &ip, &left, &op, &room) != 0 || left != 0)
+        for (size_t c = 0; c < calls; ++c) {
+            size_t take = ends[c] - static_cast<size_t>(ip - in);
+            // The host counts irreversible conversions in the result.
+            if (iconv(cd_, &ip, &take, &op, &room) != 0 || take != 0)
+                return -1;
+        }
+        if (iconv(cd_, nullptr, nullptr, &op, &room) != 0)
             return -1;
         return op - out;
     }
@@ -155,12 +281,12 @@ class host_iconv : public converter {
 
 class icu_converter : public converter {
   public:
-    icu_converter() : pivot_(4096) {
+    icu_converter(const char *from, const char *to) : pivot_(4096) {
         UErrorCode err = U_ZERO_ERROR;
-        from_ = ucnv_open("UTF-16LE", &err);
-        to_ = ucnv_open("EUC-KR", &err);
+        from_ = ucnv_open(from, &err);
+        to_ = ucnv_open(to, &err);
         if (U_FAILURE(err))
-            die("ucnv_open: %s", u_errorName(err));
+            die("ucnv_open(%s, %s): %s", from, to, u_errorName(err));
         // Stop rather than substitute, so that a character without an exact
         // equivalent shows as a failure.
         ucnv_setFromUCallBack(to_, UCNV_FROM_U_CALLBACK_STOP, nullptr,
@@ -175,16 +301,20 @@ class icu_converter : public converter {
         ucnv_close(to_);
     }
 
-    long convert(const char *in, size_t n, char *out, size_t room) override {
+    long convert(const char *in, const size_t *ends, size_t calls, char *out,
+                 size_t room) override {
         UErrorCode err = U_ZERO_ERROR;
         const char *src = in;
         char *dst = out;
-        UChar *ps = pivot_.data(), *pt = pivot_.data();
-        ucnv_convertEx(to_, from_, &dst, out + room, &src, in + n,
-                       pivot_.data(), &ps, &pt, pivot_.data() + pivot_.size(),
-                       true, true, &err);
-        if (U_FAILURE(err) || src != in + n)
-            return -1;
+        UChar *pivot = pivot_.data();
+        UChar *ps = pivot, *pt = pivot;
+        for (size_t c = 0; c < calls; ++c) {
+            ucnv_convertEx(to_, from_, &dst, out + room, &src, in + ends[c],
+                           pivot, &ps, &pt, pivot + pivot_.size(), c == 0,
+                           c + 1 == calls, &err);
+            if (U_FAILURE(err) || src != in + ends[c])
+                return -1;
+        }
         return dst - out;
     }
 
@@ -193,51 +323,112 @@ class icu_converter : public converter {
     std::vector<UChar> pivot_;
 };
 
-// ---- which characters every converter writes alike ------------------------
+// ---- what Python's codecs write ------------------------------------------------
 
-class common_repertoire {
-  public:
-    common_repertoire() : state_(0x10000, unknown) {}
+// For each code set, Python's bytes for each BMP character (empty: none),
+// without the ISO-2022-KR designation.
+std::map<std::string, std::vector<std::string>> python_table;
 
-    bool accepts(uint32_t cp) {
+void load_python_table(const std::string &path) {
+    std::ifstream f(path);
+    if (!f)
+        die("cannot read %s", path.c_str());
+    std::string line;
+    size_t lines = 0;
+    while (std::getline(f, line)) {
+        std::istringstream fields(line);
+        std::string python, cp_hex, hex;
+        if (!(fields >> python >> cp_hex >> hex) || hex.size() % 2 != 0)
+            die("%s: malformed line %zu", path.c_str(), lines + 1);
+        unsigned long cp = std::stoul(cp_hex, nullptr, 16);
+        if (cp > 0xFFFF)
+            die("%s: code point out of range on line %zu", path.c_str(),
+                lines + 1);
+        std::string bytes;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            bytes.push_back(
+                static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        auto &table = python_table[python];
+        table.resize(0x10000);
+        table[cp] = bytes;
+        ++lines;
+    }
+    if (lines == 0)
+        die("%s holds no characters", path.c_str());
+}
+
+// ---- one row: a code set with a Unicode form, both directions ------------------
+
+struct row {
+    const form_info &form;
+    const codeset_info &cs;
+    std::string enc_pair, dec_pair; // "UTF-8%EUC-KR", "EUC-KR%UTF-8"
+    // icv first: the others are checked against it.
+    std::vector<std::unique_ptr<converter>> enc, dec;
+    std::vector<int8_t> verdict = std::vector<int8_t>(0x10000, -1);
+
+    row(const form_info &f, const codeset_info &c)
+        : form(f), cs(c), enc_pair(std::string(f.name) + "%" + c.name),
+          dec_pair(std::string(c.name) + "%" + f.name) {
+        enc.push_back(std::make_unique<icv_converter>(enc_pair));
+        enc.push_back(std::make_unique<host_iconv>(f.name, c.name));
+        dec.push_back(std::make_unique<icv_converter>(dec_pair));
+        dec.push_back(std::make_unique<host_iconv>(c.name, f.name));
+        if (c.icu) {
+            enc.push_back(std::make_unique<icu_converter>(f.icu, c.icu));
+            enc.back()->designates_once = c.stateful;
+            dec.push_back(std::make_unique<icu_converter>(c.icu, f.icu));
+        }
+    }
+
+    // Whether every converter of the row writes cp alike, both ways.
+    bool accepts(char32_t cp) {
         if (cp == 0 || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
             cp == 0xFEFF)
-            return false; // not a plain UCS-2 character in every converter
-        int8_t &s = state_[cp];
-        if (s == unknown)
-            s = judge(static_cast<char16_t>(cp));
-        return s == yes;
+            return false; // not a plain BMP character in every converter
+        int8_t &v = verdict[cp];
+        if (v < 0)
+            v = judge(cp);
+        return v == 1;
     }
 
     size_t rejected() const {
-        return static_cast<size_t>(std::count(state_.begin(), state_.end(), no));
+        return static_cast<size_t>(std::count(verdict.begin(), verdict.end(), 0));
     }
 
   private:
-    static constexpr int8_t unknown = -1, no = 0, yes = 1;
-
-    int8_t judge(char16_t c) {
-        std::string in = to_ucs2le(std::u16string(1, c));
-        char out[3][16];
-        long len[3];
-        converter *convs[3] = {&icv_, &iconv_, &icu_};
-        for (int i = 0; i < 3; ++i) {
-            len[i] = convs[i]->convert(in.data(), in.size(), out[i],
-                                       sizeof(out[i]));
-            if (len[i] <= 0)
-                return no;
+    int8_t judge(char32_t cp) {
+        std::string in;
+        append_form(in, form.kind, cp);
+        char buf[64];
+        std::string coded;
+        for (size_t i = 0; i < enc.size(); ++i) {
+            long n = enc[i]->convert(in, buf, sizeof(buf));
+            if (n <= 0)
+                return 0;
+            std::string got(buf, static_cast<size_t>(n));
+            if (i == 0)
+                coded = got;
+            else if (enc[i]->designates_once
+                         ? without_header(got) != without_header(coded)
+                         : got != coded)
+                return 0;
         }
-        for (int i = 1; i < 3; ++i)
-            if (len[i] != len[0] || std::memcmp(out[i], out[0],
-                                                static_cast<size_t>(len[0])))
-                return no;
-        return yes;
+        if (!python_table.empty()) {
+            auto it = python_table.find(cs.python);
+            if (it == python_table.end())
+                die("the Python table has no %s", cs.python);
+            if (it->second[cp].empty() ||
+                it->second[cp] != (cs.stateful ? without_header(coded) : coded))
+                return 0;
+        }
+        for (auto &d : dec) {
+            long n = d->convert(coded, buf, sizeof(buf));
+            if (n < 0 || std::string(buf, static_cast<size_t>(n)) != in)
+                return 0;
+        }
+        return 1;
     }
-
-    std::vector<int8_t> state_;
-    icv_converter icv_{0};
-    host_iconv iconv_;
-    icu_converter icu_;
 };
 
 // ---- inputs -------------------------------------------------------------------
@@ -313,8 +504,8 @@ std::vector<std::string> catalog_strings(const std::filesystem::path &path,
 }
 
 // Code points of UTF-8 text; malformed bytes are skipped.
-std::vector<uint32_t> decode_utf8(const std::string &s) {
-    std::vector<uint32_t> cps;
+std::u32string decode_utf8(const std::string &s) {
+    std::u32string cps;
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     size_t n = s.size(), i = 0;
     while (i < n) {
@@ -343,230 +534,280 @@ std::vector<uint32_t> decode_utf8(const std::string &s) {
     return cps;
 }
 
-// Text from the installed catalogs, in file order, one message a line,
-// keeping only characters of the common repertoire.
-std::u16string catalog_text(common_repertoire &rep, bool translated,
-                            bool ascii_only, size_t *files) {
-    std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(CATALOG_DIR, ec))
-        if (e.path().extension() == ".mo")
-            paths.push_back(e.path());
-    std::sort(paths.begin(), paths.end());
-    *files = paths.size();
-    std::u16string text;
-    for (const auto &p : paths) {
-        for (const std::string &msg : catalog_strings(p, translated)) {
-            for (uint32_t cp : decode_utf8(msg))
-                if ((!ascii_only || cp < 0x80) && rep.accepts(cp))
-                    text.push_back(static_cast<char16_t>(cp));
-            text.push_back(u'\n');
-            if (text.size() >= INPUT_UNITS)
-                return text.substr(0, INPUT_UNITS);
-        }
+// The messages of the installed catalogs, in file order: the translations
+// or the originals; read once for all rows.
+const std::vector<std::u32string> &catalog_messages(bool translated,
+                                                    size_t *files) {
+    static std::vector<std::u32string> cache[2];
+    static size_t file_count = 0;
+    std::vector<std::u32string> &msgs = cache[translated];
+    if (msgs.empty()) {
+        std::vector<std::filesystem::path> paths;
+        std::error_code ec;
+        for (const auto &e :
+             std::filesystem::directory_iterator(CATALOG_DIR, ec))
+            if (e.path().extension() == ".mo")
+                paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        file_count = paths.size();
+        size_t total = 0;
+        for (const auto &p : paths)
+            for (const std::string &m : catalog_strings(p, translated)) {
+                msgs.push_back(decode_utf8(m));
+                total += msgs.back().size();
+                // Far more than any input takes, even after filtering.
+                if (total > 8 * DEFAULT_INPUT_CHARS)
+                    goto done;
+            }
+    }
+done:
+    *files = file_count;
+    return msgs;
+}
+
+// One message a line, keeping only the characters the row accepts.
+std::u32string catalog_text(row &r, bool translated, bool ascii_only,
+                            size_t *files) {
+    std::u32string text;
+    for (const std::u32string &msg : catalog_messages(translated, files)) {
+        for (char32_t cp : msg)
+            if ((!ascii_only || cp < 0x80) && r.accepts(cp))
+                text.push_back(cp);
+        text.push_back(U'\n');
+        if (text.size() >= input_chars)
+            return text.substr(0, input_chars);
     }
     return text;
 }
 
 // Repeats text up to the input size.
-std::u16string fill(const std::u16string &text) {
-    std::u16string out;
-    out.reserve(INPUT_UNITS);
-    while (out.size() < INPUT_UNITS)
-        out.append(text, 0, std::min(text.size(), INPUT_UNITS - out.size()));
+std::u32string fill(const std::u32string &text) {
+    std::u32string out;
+    out.reserve(input_chars);
+    while (out.size() < input_chars)
+        out.append(text, 0, std::min(text.size(), input_chars - out.size()));
     return out;
 }
 
-// The KS X 1001 characters of one kind that every converter writes alike.
-std::vector<char16_t> ksx1001_chars(common_repertoire &rep,
-                                    bool (*kind)(const table_entry &)) {
-    std::vector<char16_t> chars;
-    for (const table_entry &e : uni2euc_tbl)
-        if (kind(e) && rep.accepts(e.key))
-            chars.push_back(static_cast<char16_t>(e.key));
+// The characters of the code points [first, last] the row accepts.
+std::u32string accepted_in(row &r,
+                           std::initializer_list<std::pair<char32_t, char32_t>>
+                               ranges) {
+    std::u32string chars;
+    for (auto [first, last] : ranges)
+        for (char32_t cp = first; cp <= last; ++cp)
+            if (r.accepts(cp))
+                chars.push_back(cp);
     return chars;
 }
 
-bool is_hangul_syllable(const table_entry &e) {
-    return e.key >= 0xAC00 && e.key <= 0xD7A3 && (e.value >> 8) != 0xC9;
-}
-
-bool is_hanja(const table_entry &e) {
-    return (e.value >> 8) >= 0xCA && (e.value >> 8) <= 0xFD;
-}
-
-std::u16string random_text(const std::vector<char16_t> &chars, uint64_t stream) {
-    if (chars.empty())
-        die("no character of this kind is written alike by every converter");
-    rng r(stream);
-    std::u16string text;
-    for (size_t i = 0; i < INPUT_UNITS; ++i)
-        text.push_back(chars[r.below(chars.size())]);
+std::u32string random_text(const std::u32string &chars, uint64_t stream) {
+    rng g(stream);
+    std::u32string text;
+    text.reserve(input_chars);
+    for (size_t i = 0; i < input_chars; ++i)
+        text.push_back(chars[g.below(chars.size())]);
     return text;
 }
 
 // Stand-in for Korean prose: words of Hangul syllables, some of Hanja and
 // some in ASCII letters and digits, with spaces, punctuation and lines.
-std::u16string synthetic_korean(const std::vector<char16_t> &hangul,
-                                const std::vector<char16_t> &hanja) {
-    rng r(0x4B4F);
-    static const char16_t ascii[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
-    static const char16_t punct[] = u".,?!():";
-    std::u16string text;
+std::u32string synthetic_korean(const std::u32string &hangul,
+                                const std::u32string &hanja) {
+    rng g(0x4B4F);
+    static const char32_t ascii[] = U"abcdefghijklmnopqrstuvwxyz0123456789";
+    static const char32_t punct[] = U".,?!():";
+    std::u32string text;
     size_t words = 0;
-    while (text.size() < INPUT_UNITS) {
-        size_t kind = r.below(100);
+    while (text.size() < input_chars) {
+        size_t kind = g.below(100);
         if (kind < 80) {
-            for (size_t k = 1 + r.below(4); k > 0; --k)
-                text.push_back(hangul[r.below(hangul.size())]);
+            for (size_t k = 1 + g.below(4); k > 0; --k)
+                text.push_back(hangul[g.below(hangul.size())]);
         } else if (kind < 88 && !hanja.empty()) {
-            for (size_t k = 1 + r.below(3); k > 0; --k)
-                text.push_back(hanja[r.below(hanja.size())]);
+            for (size_t k = 1 + g.below(3); k > 0; --k)
+                text.push_back(hanja[g.below(hanja.size())]);
         } else {
-            for (size_t k = 2 + r.below(7); k > 0; --k)
-                text.push_back(ascii[r.below(std::size(ascii) - 1)]);
+            for (size_t k = 2 + g.below(7); k > 0; --k)
+                text.push_back(ascii[g.below(std::size(ascii) - 1)]);
         }
-        if (r.below(10) == 0)
-            text.push_back(punct[r.below(std::size(punct) - 1)]);
-        text.push_back(++words % 12 == 0 ? u'\n' : u' ');
+        if (g.below(10) == 0)
+            text.push_back(punct[g.below(std::size(punct) - 1)]);
+        text.push_back(++words % 12 == 0 ? U'\n' : U' ');
     }
-    text.resize(INPUT_UNITS);
+    text.resize(input_chars);
     return text;
 }
 
-std::u16string synthetic_ascii() {
-    rng r(0x41534349);
-    static const char16_t letters[] = u"etaoinshrdlucmfwypvbgkjqxz";
-    std::u16string text;
+std::u32string synthetic_ascii() {
+    rng g(0x41534349);
+    static const char32_t letters[] = U"etaoinshrdlucmfwypvbgkjqxz";
+    std::u32string text;
     size_t words = 0;
-    while (text.size() < INPUT_UNITS) {
-        for (size_t k = 1 + r.below(9); k > 0; --k)
-            text.push_back(letters[r.below(std::size(letters) - 1)]);
-        text.push_back(++words % 10 == 0 ? u'\n' : u' ');
+    while (text.size() < input_chars) {
+        for (size_t k = 1 + g.below(9); k > 0; --k)
+            text.push_back(letters[g.below(std::size(letters) - 1)]);
+        text.push_back(++words % 10 == 0 ? U'\n' : U' ');
     }
-    text.resize(INPUT_UNITS);
+    text.resize(input_chars);
     return text;
 }
 
-struct input {
-    std::string name;
-    std::string source;   // where the text came from
-    std::u16string units; // the characters, for the floor
-    std::string bytes;    // UCS-2LE, what the converters read
-    std::string expected; // EUC-KR, as every converter writes it
+// One input of a row in one direction.
+struct pair_input {
+    row *r;
+    bool encode; // Unicode form to code set
+    std::string pair, name, source;
+    std::u32string chars;
+    std::string in, expected;
+    // One call for the whole input, or calls of a number of characters.
+    std::vector<size_t> ends;
+    size_t call_chars = 0;
 };
 
-// ---- measurement helpers ------------------------------------------------------
+// Offsets of the ends of calls of n characters; the code sets read by calls
+// are those whose characters' sizes do not depend on what came before.
+std::vector<size_t> call_ends(const pair_input &p, size_t n) {
+    if (!p.encode && p.r->cs.stateful)
+        die("%s: calls of a few characters need a stateless code set",
+            p.pair.c_str());
+    std::vector<size_t> ends;
+    size_t at = 0;
+    std::string one;
+    for (size_t i = 0; i < p.chars.size(); ++i) {
+        char32_t cp = p.chars[i];
+        if (p.encode) {
+            one.clear();
+            append_form(one, p.r->form.kind, cp);
+            at += one.size();
+        } else {
+            at += cp < 0x80 ? 1 : 2;
+        }
+        if ((i + 1) % n == 0 || i + 1 == p.chars.size())
+            ends.push_back(at);
+    }
+    if (at != p.in.size())
+        die("%s: the characters' sizes add up to %zu, not %zu bytes",
+            p.pair.c_str(), at, p.in.size());
+    return ends;
+}
 
-enum class kind { floor, icv, icv_chunked, host, icu, count };
-constexpr const char *KIND_NAMES[] = {"floor", "icv", "icv_4k", "iconv", "icu"};
+std::string first_difference(const std::string &a, const std::string &b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return "differ at output byte " + std::to_string(at) + " (" +
+           std::to_string(a.size()) + " vs " + std::to_string(b.size()) +
+           " bytes)";
+}
+
+// Runs every converter of the direction on the input and stops the program
+// unless all write exactly the expected bytes.
+void verify(const pair_input &p) {
+    auto &convs = p.encode ? p.r->enc : p.r->dec;
+    static const char *const names[] = {"icv", "host iconv", "ICU"};
+    std::string out(p.in.size() * 2 + 64, '\0');
+    for (size_t i = 0; i < convs.size(); ++i) {
+        long n = convs[i]->convert(p.in.data(), p.ends.data(), p.ends.size(),
+                                   out.data(), out.size());
+        if (n < 0)
+            die("%s, input %s: %s failed", p.pair.c_str(), p.name.c_str(),
+                names[i]);
+        std::string got(out.data(), static_cast<size_t>(n));
+        if (convs[i]->designates_once ? without_header(got) !=
+                                            without_header(p.expected)
+                                      : got != p.expected)
+            die("%s, input %s: %s and the expected output %s", p.pair.c_str(),
+                p.name.c_str(), names[i],
+                first_difference(got, p.expected).c_str());
+    }
+}
+
+// The four inputs of a row, in both directions: the text in the Unicode
+// form, and what every converter writes for it in the code set.
+void build_row_inputs(row &r, std::vector<std::unique_ptr<pair_input>> &all) {
+    std::u32string hangul = accepted_in(r, {{0xAC00, 0xD7A3}});
+    std::u32string hanja =
+        accepted_in(r, {{0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}});
+    if (hangul.empty())
+        die("%s: no Hangul syllable is written alike by every converter",
+            r.enc_pair.c_str());
+
+    std::vector<std::pair<std::string, std::pair<std::string, std::u32string>>>
+        texts;
+    size_t files = 0;
+    size_t enough = std::min(MIN_REAL_CHARS, input_chars);
+    std::u32string korean = catalog_text(r, true, false, &files);
+    if (korean.size() >= enough)
+        texts.push_back(
+            {"korean",
+             {"message catalogs in " + std::string(CATALOG_DIR) + " (" +
+                  std::to_string(files) + " files, " +
+                  std::to_string(korean.size()) + " characters" +
+                  (korean.size() < input_chars ? ", repeated)" : ")"),
+              fill(korean)}});
+    else
+        texts.push_back(
+            {"korean",
+             {"synthetic stand-in (no Korean message catalogs found)",
+              synthetic_korean(hangul, hanja)}});
+    std::u32string english = catalog_text(r, false, true, &files);
+    if (english.size() >= enough)
+        texts.push_back({"ascii",
+                         {"original messages of the same catalogs, ASCII only",
+                          fill(english)}});
+    else
+        texts.push_back({"ascii", {"synthetic ASCII words", synthetic_ascii()}});
+    texts.push_back({"hangul",
+                     {"random Hangul syllables (" +
+                          std::to_string(hangul.size()) + " kinds)",
+                      random_text(hangul, 0x48414E47)}});
+    if (!hanja.empty())
+        texts.push_back({"hanja",
+                         {"random Hanja (" + std::to_string(hanja.size()) +
+                              " kinds)",
+                          random_text(hanja, 0x48414E4A)}});
+
+    for (auto &[name, t] : texts) {
+        auto enc = std::make_unique<pair_input>();
+        enc->r = &r;
+        enc->encode = true;
+        enc->pair = r.enc_pair;
+        enc->name = name;
+        enc->source = t.first;
+        enc->chars = std::move(t.second);
+        enc->in = in_form(r.form.kind, enc->chars);
+        enc->ends = {enc->in.size()};
+        // icv's output is the reference; verify holds the others to it.
+        std::string out(enc->in.size() * 2 + 64, '\0');
+        long n = r.enc[0]->convert(enc->in, out.data(), out.size());
+        if (n < 0)
+            die("%s, input %s: icv failed", r.enc_pair.c_str(), name.c_str());
+        enc->expected.assign(out.data(), static_cast<size_t>(n));
+
+        auto dec = std::make_unique<pair_input>(*enc);
+        dec->encode = false;
+        dec->pair = r.dec_pair;
+        std::swap(dec->in, dec->expected);
+        dec->ends = {dec->in.size()};
+        all.push_back(std::move(enc));
+        all.push_back(std::move(dec));
+    }
+}
+
+// ---- measurement helpers --------------------------------------------------------
 
 // The search of ucs4_to_euckr_inc for every character, and nothing else.
-uint32_t search_all(const std::u16string &units, size_t *found) {
+uint32_t search_all(const std::u32string &chars, size_t *found) {
     uint32_t sum = 0;
     size_t hits = 0;
-    for (char16_t c : units) {
+    for (char32_t c : chars) {
         uint32_t u = c, inc = 0;
         hits += ucs4_to_euckr_inc(&inc, &u, 4) > 0;
         sum += inc;
     }
     *found = hits;
     return sum;
-}
-
-struct runner {
-    std::unique_ptr<converter> conv[static_cast<int>(kind::count)];
-    runner() {
-        conv[static_cast<int>(kind::icv)] = std::make_unique<icv_converter>(0);
-        conv[static_cast<int>(kind::icv_chunked)] =
-            std::make_unique<icv_converter>(CHUNK_BYTES);
-        conv[static_cast<int>(kind::host)] = std::make_unique<host_iconv>();
-        conv[static_cast<int>(kind::icu)] = std::make_unique<icu_converter>();
-    }
-    // One conversion of the whole input (or one pass of the floor).
-    void run_once(kind k, const input &in, std::string &out) {
-        if (k == kind::floor) {
-            size_t found;
-            benchmark::DoNotOptimize(search_all(in.units, &found));
-            return;
-        }
-        long n = conv[static_cast<int>(k)]->convert(in.bytes.data(),
-                                                    in.bytes.size(),
-                                                    out.data(), out.size());
-        if (n != static_cast<long>(in.expected.size()))
-            die("%s failed on input %s", KIND_NAMES[static_cast<int>(k)],
-                in.name.c_str());
-    }
-};
-
-void verify(runner &r, input &in) {
-    std::string out(in.bytes.size() + 16, '\0');
-    for (kind k : {kind::icv, kind::icv_chunked, kind::host, kind::icu}) {
-        long n = r.conv[static_cast<int>(k)]->convert(
-            in.bytes.data(), in.bytes.size(), out.data(), out.size());
-        const char *name = KIND_NAMES[static_cast<int>(k)];
-        if (n < 0)
-            die("%s failed to convert input %s", name, in.name.c_str());
-        std::string got(out.data(), static_cast<size_t>(n));
-        if (k == kind::icv) {
-            in.expected = got;
-            continue;
-        }
-        if (got != in.expected) {
-            size_t at = 0;
-            while (at < got.size() && at < in.expected.size() &&
-                   got[at] == in.expected[at])
-                ++at;
-            die("input %s: %s and icv differ at output byte %zu (%zu vs %zu "
-                "bytes)",
-                in.name.c_str(), name, at, got.size(), in.expected.size());
-        }
-    }
-    size_t found;
-    (void)search_all(in.units, &found);
-    if (found != in.units.size())
-        die("input %s: the floor finds %zu of %zu characters", in.name.c_str(),
-            found, in.units.size());
-}
-
-// CPU time of this thread, the clock Google Benchmark's rates use by
-// default: on a shared virtual machine it leaves out the time another guest
-// held the processor, which wall-clock time would charge to whatever ran.
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Seconds per conversion of each kind on one input: the median of a few
-// rounds that take turns, so that a slow phase of the machine hits all kinds
-// alike. Used for the ratio counters; the benchmarks proper measure again.
-std::array<double, static_cast<int>(kind::count)> premeasure(runner &r,
-                                                             const input &in) {
-    constexpr int rounds = 5;
-    constexpr double round_seconds = 0.03;
-    std::array<std::vector<double>, static_cast<int>(kind::count)> samples;
-    std::string out(in.bytes.size() + 16, '\0');
-    for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < static_cast<int>(kind::count); ++k) {
-            r.run_once(static_cast<kind>(k), in, out); // warm caches
-            double t0 = thread_cpu_seconds();
-            long iters = 0;
-            double elapsed;
-            do {
-                r.run_once(static_cast<kind>(k), in, out);
-                ++iters;
-                elapsed = thread_cpu_seconds() - t0;
-            } while (elapsed < round_seconds);
-            samples[k].push_back(elapsed / static_cast<double>(iters));
-        }
-    }
-    std::array<double, static_cast<int>(kind::count)> result{};
-    for (int k = 0; k < static_cast<int>(kind::count); ++k) {
-        std::sort(samples[k].begin(), samples[k].end());
-        result[k] = samples[k][rounds / 2];
-    }
-    return result;
 }
 
 std::string cpu_model() {
@@ -583,155 +824,263 @@ std::string cpu_model() {
     return "unknown";
 }
 
-std::vector<std::unique_ptr<input>> build_inputs(common_repertoire &rep) {
-    std::vector<std::unique_ptr<input>> inputs;
-    auto add = [&](const char *name, std::string source, std::u16string text) {
-        auto in = std::make_unique<input>();
-        in->name = name;
-        in->source = std::move(source);
-        in->units = std::move(text);
-        in->bytes = to_ucs2le(in->units);
-        inputs.push_back(std::move(in));
-    };
-
-    std::vector<char16_t> hangul = ksx1001_chars(rep, is_hangul_syllable);
-    std::vector<char16_t> hanja = ksx1001_chars(rep, is_hanja);
-
-    size_t files = 0;
-    std::u16string korean = catalog_text(rep, true, false, &files);
-    if (korean.size() >= MIN_REAL_UNITS)
-        add("korean",
-            "message catalogs in " + std::string(CATALOG_DIR) + " (" +
-                std::to_string(files) + " files, " +
-                std::to_string(korean.size()) + " characters" +
-                (korean.size() < INPUT_UNITS ? ", repeated)" : ")"),
-            fill(korean));
-    else
-        add("korean", "synthetic stand-in (no Korean message catalogs found)",
-            synthetic_korean(hangul, hanja));
-
-    std::u16string english = catalog_text(rep, false, true, &files);
-    if (english.size() >= MIN_REAL_UNITS)
-        add("ascii", "original messages of the same catalogs, ASCII only",
-            fill(english));
-    else
-        add("ascii", "synthetic ASCII words", synthetic_ascii());
-
-    add("hangul",
-        "random KS X 1001 Hangul syllables (" + std::to_string(hangul.size()) +
-            " kinds)",
-        random_text(hangul, 0x48414E47));
-    add("hanja",
-        "random KS X 1001 Hanja (" + std::to_string(hanja.size()) + " kinds)",
-        random_text(hanja, 0x48414E4A));
-    return inputs;
-}
-
-} // namespace
-
-// Takes --write_inputs=DIR off the command line: the inputs are then saved
-// there as NAME.ucs2le, for profiling a converter outside the benchmark.
-std::string take_write_inputs(int *argc, char **argv) {
-    static const char flag[] = "--write_inputs=";
-    std::string dir;
+// Takes --NAME=VALUE (or --NAME alone, as "1") off the command line.
+std::string take_flag(int *argc, char **argv, const char *name) {
+    std::string flag = std::string("--") + name;
+    std::string value;
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
-        if (std::strncmp(argv[i], flag, sizeof(flag) - 1) == 0)
-            dir = argv[i] + sizeof(flag) - 1;
+        if (std::strncmp(argv[i], (flag + "=").c_str(), flag.size() + 1) == 0)
+            value = argv[i] + flag.size() + 1;
+        else if (flag == argv[i])
+            value = "1";
         else
             argv[kept++] = argv[i];
     }
     *argc = kept;
-    return dir;
+    return value;
 }
 
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        die("cannot write %s", path.c_str());
+}
+
+// Every input and its expected output as DIR/PAIR.INPUT.{in,out}, the call
+// ends as DIR/PAIR.INPUT.ends (one offset a line), and DIR/manifest.tsv:
+// name, Python's codecs to read and write, the files, characters.
+void write_inputs(const std::string &dir,
+                  const std::vector<std::unique_ptr<pair_input>> &all) {
+    std::filesystem::create_directories(dir);
+    std::string manifest;
+    for (const auto &p : all) {
+        const char *from = p->encode ? p->r->form.python : p->r->cs.python;
+        const char *to = p->encode ? p->r->cs.python : p->r->form.python;
+        std::string base = p->pair + "." + p->name;
+        write_file(dir + "/" + base + ".in", p->in);
+        write_file(dir + "/" + base + ".out", p->expected);
+        std::string ends_file = "-";
+        if (p->ends.size() > 1) {
+            ends_file = base + ".ends";
+            std::string text;
+            for (size_t e : p->ends)
+                text += std::to_string(e) + "\n";
+            write_file(dir + "/" + ends_file, text);
+        }
+        manifest += p->pair + "/" + p->name + "\t" + from + "\t" + to + "\t" +
+                    base + ".in\t" + base + ".out\t" + ends_file + "\t" +
+                    std::to_string(p->chars.size()) + "\n";
+    }
+    write_file(dir + "/manifest.tsv", manifest);
+}
+
+// CPU time of this thread, the clock Google Benchmark's rates use by
+// default: on a shared virtual machine it leaves out the time another guest
+// held the processor, which wall-clock time would charge to whatever ran.
+using C = benchmark::Counter;
+
+void set_rate_counters(benchmark::State &state, const pair_input &p) {
+    auto chars = static_cast<double>(p.chars.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(p.in.size()));
+    // a rate of chars*1e-9 per second, inverted: ns per character
+    state.counters["ns_per_char"] =
+        C(chars * 1e-9, C::kIsIterationInvariantRate | C::kInvert);
+}
+
+void register_conversion(const pair_input &p, converter *conv,
+                         const char *kind) {
+    std::string name = p.pair + "/" + p.name + "/" + kind;
+    benchmark::RegisterBenchmark(
+        name.c_str(), [&p, conv, kind](benchmark::State &state) {
+            std::string out(p.in.size() * 2 + 64, '\0');
+            auto whole = static_cast<long>(p.expected.size());
+            long undesignated =
+                conv->designates_once
+                    ? static_cast<long>(without_header(p.expected).size())
+                    : whole;
+            for (auto _ : state) {
+                long n = conv->convert(p.in.data(), p.ends.data(),
+                                       p.ends.size(), out.data(), out.size());
+                if (n != whole && n != undesignated)
+                    die("%s failed on %s, input %s", kind, p.pair.c_str(),
+                        p.name.c_str());
+                benchmark::ClobberMemory();
+            }
+            set_rate_counters(state, p);
+        });
+}
+
+void register_floor(const pair_input &p) {
+    std::string name = p.pair + "/" + p.name + "/floor";
+    benchmark::RegisterBenchmark(name.c_str(), [&p](benchmark::State &state) {
+        for (auto _ : state) {
+            size_t found;
+            benchmark::DoNotOptimize(search_all(p.chars, &found));
+        }
+        set_rate_counters(state, p);
+    });
+}
+
+// The cost of a conversion's life without any text: open and close, under
+// the name PREFIX/PAIR/CONVERTER.
+void register_open_close(const std::string &prefix, const std::string &pair) {
+    size_t cut = pair.find('%');
+    std::string from = pair.substr(0, cut), to = pair.substr(cut + 1);
+    auto us = [](benchmark::State &state) {
+        state.counters["us_per_open"] =
+            C(1e-6, C::kIsIterationInvariantRate | C::kInvert);
+    };
+    const module_api &api = module(pair);
+    benchmark::RegisterBenchmark(
+        (prefix + "/" + pair + "/icv").c_str(),
+        [&api, us](benchmark::State &state) {
+            for (auto _ : state) {
+                void *cd = api.open(nullptr);
+                if (cd == reinterpret_cast<void *>(-1))
+                    die("_icv_open of %s failed", api.path.c_str());
+                benchmark::DoNotOptimize(cd);
+                api.close(cd);
+            }
+            us(state);
+        });
+    benchmark::RegisterBenchmark(
+        (prefix + "/" + pair + "/iconv").c_str(),
+        [from, to, us](benchmark::State &state) {
+            for (auto _ : state) {
+                iconv_t cd = iconv_open(to.c_str(), from.c_str());
+                if (cd == reinterpret_cast<iconv_t>(-1))
+                    die("iconv_open(%s, %s) failed", to.c_str(), from.c_str());
+                benchmark::DoNotOptimize(cd);
+                iconv_close(cd);
+            }
+            us(state);
+        });
+    // An ICU converter is one-sided: converting from UTF-16, which is what
+    // ICU's users hold, takes one converter of the code set.
+    const char *icu = codeset_named(to.c_str()).icu;
+    if (icu == nullptr)
+        return;
+    benchmark::RegisterBenchmark(
+        (prefix + "/" + pair + "/icu").c_str(),
+        [icu, us](benchmark::State &state) {
+            for (auto _ : state) {
+                UErrorCode err = U_ZERO_ERROR;
+                UConverter *cnv = ucnv_open(icu, &err);
+                if (U_FAILURE(err))
+                    die("ucnv_open(%s): %s", icu, u_errorName(err));
+                benchmark::DoNotOptimize(cnv);
+                ucnv_close(cnv);
+            }
+            us(state);
+        });
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    std::string dump_dir = take_write_inputs(&argc, argv);
+    std::string dump_dir = take_flag(&argc, argv, "write_inputs");
+    std::string table = take_flag(&argc, argv, "python_table");
+    std::string chars = take_flag(&argc, argv, "input_chars");
+    bool check_only = !take_flag(&argc, argv, "check_only").empty();
+    bool open_only = !take_flag(&argc, argv, "open_only").empty();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-
-    std::fprintf(stderr, "icv_bench: building inputs\n");
-    common_repertoire rep;
-    std::vector<std::unique_ptr<input>> inputs = build_inputs(rep);
-    static runner r;
-    if (!dump_dir.empty()) {
-        for (const auto &in : inputs) {
-            std::string path = dump_dir + "/" + in->name + ".ucs2le";
-            std::ofstream f(path, std::ios::binary);
-            f.write(in->bytes.data(), static_cast<std::streamsize>(in->bytes.size()));
-            if (!f)
-                die("cannot write %s", path.c_str());
-        }
+    if (!chars.empty()) {
+        input_chars = std::strtoul(chars.c_str(), nullptr, 10);
+        if (input_chars < *std::max_element(std::begin(CALL_SIZES),
+                                            std::end(CALL_SIZES)))
+            die("--input_chars must be at least the largest call size");
+    }
+    if (!table.empty())
+        load_python_table(table);
+    benchmark::AddCustomContext("cpu_model", cpu_model());
+    // Opening costs more where the modules find the transliteration library.
+    benchmark::AddCustomContext(
+        "translit_library",
+        std::string(ICV_BENCH_TRANSLIT_PATH) +
+            (std::filesystem::exists(ICV_BENCH_TRANSLIT_PATH) ? " (present)"
+                                                              : " (absent)"));
+    if (open_only) {
+        // Nothing else open: each open finds nothing loaded that a handle
+        // keeps, as in a program that converts one text at a time.
+        for (const char *pair : OPEN_PAIRS)
+            register_open_close("open_close", pair);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
         return 0;
     }
 
-    benchmark::AddCustomContext("cpu_model", cpu_model());
-    benchmark::AddCustomContext("icv_module", ICV_MODULE_PATH);
-    benchmark::AddCustomContext("characters_not_common",
-                                std::to_string(rep.rejected()));
-
-    // CPU seconds per pass of each kind on each input, as last measured:
-    // first by the start-up measurement, then by each benchmark as it runs. The
-    // ratio counters of our rows divide by the peers' latest figure, so
-    // that they compare measurements close together in time.
-    static std::vector<std::array<double, static_cast<int>(kind::count)>>
-        latest(inputs.size());
-    // Peers first, so that without interleaving our rows follow theirs.
-    static const kind order[] = {kind::floor, kind::host, kind::icu, kind::icv,
-                                 kind::icv_chunked};
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        input &in = *inputs[i];
-        verify(r, in);
-        latest[i] = premeasure(r, in);
-        benchmark::AddCustomContext("input_" + in.name,
-                                    in.source + "; " +
-                                        std::to_string(in.bytes.size()) +
-                                        " bytes in, " +
-                                        std::to_string(in.expected.size()) +
-                                        " bytes out");
-        for (kind k : order) {
-            const input *ip = &in;
-            std::string name = in.name + "/" + KIND_NAMES[static_cast<int>(k)];
-            benchmark::RegisterBenchmark(
-                name.c_str(), [ip, i, k](benchmark::State &state) {
-                    std::string out(ip->bytes.size() + 16, '\0');
-                    double t0 = thread_cpu_seconds();
-                    for (auto _ : state) {
-                        r.run_once(k, *ip, out);
-                        benchmark::ClobberMemory();
-                    }
-                    double seconds = thread_cpu_seconds() - t0;
-                    if (state.iterations() > 0)
-                        latest[i][static_cast<int>(k)] =
-                            seconds / static_cast<double>(state.iterations());
-
-                    using C = benchmark::Counter;
-                    auto units = static_cast<double>(ip->units.size());
-                    state.SetBytesProcessed(
-                        static_cast<int64_t>(state.iterations()) *
-                        static_cast<int64_t>(ip->bytes.size()));
-                    // rate of units*1e-9 per second, inverted: ns per char
-                    state.counters["ns_per_char"] =
-                        C(units * 1e-9, C::kIsIterationInvariantRate | C::kInvert);
-                    if (k != kind::icv && k != kind::icv_chunked)
-                        return;
-                    const auto &peer = latest[i];
-                    // the peer's seconds per pass times our passes per
-                    // second: our throughput over the peer's
-                    state.counters["vs_iconv"] =
-                        C(peer[static_cast<int>(kind::host)],
-                          C::kIsIterationInvariantRate);
-                    state.counters["vs_icu"] =
-                        C(peer[static_cast<int>(kind::icu)],
-                          C::kIsIterationInvariantRate);
-                    // our time over the floor's: 1 is the floor itself
-                    state.counters["over_floor"] =
-                        C(peer[static_cast<int>(kind::floor)],
-                          C::kIsIterationInvariantRate | C::kInvert);
-                });
+    std::fprintf(stderr, "icv_bench: building and checking the inputs\n");
+    static std::vector<std::unique_ptr<row>> rows;
+    static std::vector<std::unique_ptr<pair_input>> inputs;
+    for (const auto &[f, c] : ROWS) {
+        rows.push_back(std::make_unique<row>(form_named(f), codeset_named(c)));
+        build_row_inputs(*rows.back(), inputs);
+    }
+    // Korean text in calls of a few characters.
+    size_t whole = inputs.size();
+    for (const char *pair : CALL_PAIRS) {
+        const pair_input *korean = nullptr;
+        for (size_t i = 0; i < whole; ++i)
+            if (inputs[i]->pair == pair && inputs[i]->name == "korean")
+                korean = inputs[i].get();
+        if (korean == nullptr)
+            die("%s, a pair measured in calls, is in no row", pair);
+        for (size_t n : CALL_SIZES) {
+            auto p = std::make_unique<pair_input>(*korean);
+            p->name = "calls_" + std::to_string(n);
+            p->call_chars = n;
+            p->ends = call_ends(*p, n);
+            inputs.push_back(std::move(p));
         }
     }
+    for (const auto &p : inputs)
+        verify(*p);
+    for (const auto &p : inputs)
+        if (p->pair == "UCS-2LE%EUC-KR" && p->call_chars == 0) {
+            size_t found;
+            (void)search_all(p->chars, &found);
+            if (found != p->chars.size())
+                die("input %s: the floor finds %zu of %zu characters",
+                    p->name.c_str(), found, p->chars.size());
+        }
+    std::fprintf(stderr, "icv_bench: %zu inputs of %zu rows agree\n",
+                 inputs.size(), rows.size());
+    if (!dump_dir.empty()) {
+        write_inputs(dump_dir, inputs);
+        return 0;
+    }
+    if (check_only)
+        return 0;
+
+    benchmark::AddCustomContext("icv_modules", ICV_BENCH_MODULE_DIR);
+    benchmark::AddCustomContext("input_chars", std::to_string(input_chars));
+    benchmark::AddCustomContext("python_table", table.empty() ? "none" : table);
+    for (const auto &r : rows)
+        benchmark::AddCustomContext("characters_not_common_" + r->enc_pair,
+                                    std::to_string(r->rejected()));
+    for (const auto &p : inputs) {
+        benchmark::AddCustomContext("input_" + p->pair + "/" + p->name,
+                                    p->source + "; " +
+                                        std::to_string(p->in.size()) +
+                                        " bytes in, " +
+                                        std::to_string(p->expected.size()) +
+                                        " bytes out");
+        auto &convs = p->encode ? p->r->enc : p->r->dec;
+        static const char *const kinds[] = {"icv", "iconv", "icu"};
+        for (size_t i = 0; i < convs.size(); ++i)
+            register_conversion(*p, convs[i].get(), kinds[i]);
+        if (p->pair == "UCS-2LE%EUC-KR" && p->call_chars == 0)
+            register_floor(*p);
+    }
+    // Here the rows' converters stay open: what an open costs beside other
+    // handles of the same module (--open_only measures it alone).
+    for (const char *pair : OPEN_PAIRS)
+        register_open_close("open_close_beside", pair);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
