@@ -1,7 +1,9 @@
 #!/bin/sh
-# Quick start: builds icvconv and the two modules if needed, converts the
-# UCS-2LE sample text to EUC-KR and back, and shows what happened at each
-# step. The build directory is ./build, or $BUILD_DIR.
+# Quick start: builds icvconv and the modules it needs if they are not
+# built, then does what a Korean user tries first: converts the UTF-8
+# sample to EUC-KR and back, to CP949 (which has every modern syllable)
+# and back, and keeps what EUC-KR lacks as hex text that comes back intact.
+# The build directory is ./build, or $BUILD_DIR.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,52 +29,50 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   # shellcheck disable=SC2086
   run_quietly "configuring $build" cmake $generator -S "$root" -B "$build"
 fi
-echo "== building icvconv and the two modules"
+echo "== building icvconv and the UTF-8 modules of EUC-KR and CP949"
 run_quietly "building in $build" \
-  cmake --build "$build" --target icvconv icvmod_ucs2le_euckr icvmod_euckr_ucs2le
+  cmake --build "$build" --target icvconv icvmod_utf8_euckr icvmod_euckr_utf8 \
+  icvmod_utf8_cp949 icvmod_cp949_utf8
 
 # The tool's library finds the modules of the build tree beside it, as an
 # installed one finds its own: no environment is needed.
 unset ICV_MODULE_PATH
 icvconv=$build/bin/icvconv
-sample=$here/korean.utf16le.txt
+sample=$here/korean.utf8.txt
 work=$build/examples
 mkdir -p "$work"
 
-show_text() { # a UCS-2LE file, shown as UTF-8
-  if command -v python3 >/dev/null 2>&1; then
-    python3 -c 'import sys; sys.stdout.write(open(sys.argv[1], "rb").read().decode("utf-16-le"))' "$1"
-  else
-    echo "(python3 is needed to show the text)"
-  fi
-}
-
-echo "== conversions available (icvconv -l)"
-"$icvconv" -l
+echo "== $(wc -l <"$sample") lines of Korean in UTF-8 ($(wc -c <"$sample") bytes); its first line"
+head -n 1 "$sample"
 
 echo
-echo "== the sample: $(wc -c <"$sample") bytes of UCS-2LE; its first 16 bytes"
-od -An -tx1 -N16 "$sample"
-
-echo
-echo "== icvconv --count -f UCS-2LE -t EUC-KR -o $work/korean.euckr.txt"
-"$icvconv" --count -f UCS-2LE -t EUC-KR -o "$work/korean.euckr.txt" "$sample" 2>&1
+echo "== icvconv --count -f UTF-8 -t EUC-KR -o $work/korean.euckr.txt"
+"$icvconv" --count -f UTF-8 -t EUC-KR -o "$work/korean.euckr.txt" "$sample" 2>&1
 echo "EUC-KR: $(wc -c <"$work/korean.euckr.txt") bytes; its first 16 bytes"
 od -An -tx1 -N16 "$work/korean.euckr.txt"
 
 echo
-echo "== back with icvconv -f EUC-KR -t UCS-2LE, shown as UTF-8"
-"$icvconv" -f EUC-KR -t UCS-2LE -o "$work/korean.back.txt" "$work/korean.euckr.txt"
-show_text "$work/korean.back.txt"
-echo "(the syllables that KS X 1001 lacks came back as \"?\")"
+echo "== back with icvconv -f EUC-KR -t UTF-8: the last line"
+"$icvconv" -f EUC-KR -t UTF-8 -o "$work/korean.back.txt" "$work/korean.euckr.txt"
+tail -n 1 "$work/korean.back.txt"
+echo "(the two syllables that KS X 1001 lacks came back as \"?\")"
 
 echo
-echo "== keeping them as hex text: --non-identical=hex; its last line, read back"
-"$icvconv" -f UCS-2LE -t EUC-KR --non-identical=hex "$sample" | tail -n 1 |
-  "$icvconv" -f EUC-KR -t UCS-2LE -o "$work/korean.hexline.txt"
-show_text "$work/korean.hexline.txt"
-"$icvconv" -f UCS-2LE -t EUC-KR --non-identical=hex "$sample" |
-  "$icvconv" -f EUC-KR -t UCS-2LE --restore-hex=non-identical -o "$work/korean.restored.txt"
+echo "== the same with CP949, which has all 11,172 syllables"
+"$icvconv" -f UTF-8 -t CP949 "$sample" | "$icvconv" -f CP949 -t UTF-8 >"$work/korean.cp949.back.txt"
+if cmp -s "$sample" "$work/korean.cp949.back.txt"; then
+  echo "UTF-8 to CP949 and back: identical to the sample"
+else
+  echo "UTF-8 to CP949 and back: differs from the sample" >&2
+  exit 1
+fi
+
+echo
+echo "== keeping them as hex text: --non-identical=hex; the last line, and the round trip"
+"$icvconv" -s -f UTF-8 -t EUC-KR --non-identical=hex "$sample" | tail -n 1 |
+  "$icvconv" -f EUC-KR -t UTF-8
+"$icvconv" -s -f UTF-8 -t EUC-KR --non-identical=hex "$sample" |
+  "$icvconv" -f EUC-KR -t UTF-8 --restore-hex=non-identical -o "$work/korean.restored.txt"
 if cmp -s "$sample" "$work/korean.restored.txt"; then
   echo "restored with --restore-hex=non-identical: identical to the sample"
 else

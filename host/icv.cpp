@@ -17,6 +17,7 @@
 #include <icv/encoding.h>
 #include <icv/module.h>
 
+#include "aliases.h"
 #include "registry.h"
 
 #include <atomic>
@@ -944,9 +945,14 @@ module *find_exact(const char *from, const char *to, bool hold, int &err,
     return m;
 }
 
-// Names as given first; people type "euc-kr" for "EUC-KR".
+// Known names and their aliases are looked up under the canonical name;
+// others as given, then in upper case: people type "euc-kr" for "EUC-KR".
 module *find_module(const char *from, const char *to, bool hold, int &err,
                     search_report &rep) {
+    if (const icv_host::code_set_names *c = icv_host::code_set_of(from))
+        from = c->canonical;
+    if (const icv_host::code_set_names *c = icv_host::code_set_of(to))
+        to = c->canonical;
     module *m = find_exact(from, to, hold, err, rep);
     if (m != nullptr || err == ENOMEM) return m;
     char ufrom[ICV_CODESET_NAME_MAX + 1], uto[ICV_CODESET_NAME_MAX + 1];
@@ -1148,6 +1154,32 @@ ICV_API size_t icv_str(const char *tocode, const char *fromcode, const char *in,
 
 ICV_API const char *icv_last_error(void) {
     return last_error;
+}
+
+ICV_API const char *icv_canonical_name(const char *name) {
+    if (!valid_name(name))
+        return nullptr;
+    const icv_host::code_set_names *c = icv_host::code_set_of(name);
+    return c != nullptr ? c->canonical : nullptr;
+}
+
+ICV_API int icv_aliases(const char *name, void (*cb)(const char *alias, void *ctx),
+                        void *ctx) {
+    if (cb == nullptr || !valid_name(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const icv_host::code_set_names *c = icv_host::code_set_of(name);
+    if (c == nullptr)
+        return 0;
+    int n = 0;
+    for (const char *a : c->aliases) {
+        if (a == nullptr)
+            break;
+        cb(a, ctx);
+        ++n;
+    }
+    return n;
 }
 
 ICV_API int icv_module_dirs(void (*cb)(const char *dir, const char *source,

@@ -28,13 +28,17 @@ typedef struct icv_handle *icv_t;
 
 #define ICV_OPEN_FAILED ((icv_t)-1)
 
-/* Opens a conversion from fromcode to tocode. The module is the file
- * "FROM%TO.so" in the first of these directories that holds a usable one:
+/* Opens a conversion from fromcode to tocode. A name is first resolved to
+ * the canonical name of its code set, without regard to case, where the
+ * library knows it or one of its aliases (icv_canonical_name): "utf8",
+ * "EUC_KR" and "KS_C_5601-1987" open the modules of UTF-8, EUC-KR and
+ * CP949. The module is the file "FROM%TO.so" (canonical names) in the
+ * first of these directories that holds a usable one:
  * the absolute entries of ICV_MODULE_PATH (colon-separated; relative and
  * empty entries are ignored, and set-user-ID programs ignore the variable),
  * the directory "icv" beside the library's own file, and the directory
- * configured at build time. If no file has the names as given, their
- * upper-case forms are tried. A file is loaded only if it and its
+ * configured at build time. If no file has a name the library does not
+ * know as given, its upper-case form is tried. A file is loaded only if it and its
  * directory belong to root or to the caller, no other user may write
  * them, and it is a complete shared object for this machine; any other is
  * skipped. Failure: (icv_t)-1 with errno EINVAL (invalid name, or no
@@ -100,6 +104,19 @@ ICV_API int icv_list(void (*cb)(const char *from, const char *to, void *ctx),
  * "" while no open has failed in the thread. The text stays valid until
  * the next failing open in the same thread; successful calls leave it. */
 ICV_API const char *icv_last_error(void);
+
+/* The canonical name of the code set that name (compared without regard to
+ * case) stands for: "UTF-8" for "utf8", "EUC-KR" for "csEUCKR". NULL for a
+ * name the library does not know (it is then looked up as given) or an
+ * invalid one. The string is the library's own and stays valid. */
+ICV_API const char *icv_canonical_name(const char *name);
+
+/* Calls cb once for each alias of the code set that name stands for (not
+ * for the canonical name itself), in the library's order. Result: the
+ * number of aliases (0 for a name the library does not know), or -1 with
+ * errno EINVAL (cb NULL, or an invalid name). */
+ICV_API int icv_aliases(const char *name, void (*cb)(const char *alias, void *ctx),
+                        void *ctx);
 
 /* Calls cb once for each directory that icv_open searches, in search
  * order, with where it comes from as source: "ICV_MODULE_PATH", "library"

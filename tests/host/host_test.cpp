@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -106,6 +108,78 @@ TEST(HostOpen, LowerCaseNamesFindUpperCaseModules) {
     ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
     EXPECT_EQ(convert(cd, ucs2le(u"한국어")).out, HANGUK_EO);
     icv_close(cd);
+}
+
+// Every alias the library knows, as listed and in lower case, stands for its
+// code set: the canonical name is reported for it, and it opens the module
+// of that name (paired here with a code set of the other side).
+struct alias_case {
+    const char *alias;
+    const char *canonical;
+};
+
+void PrintTo(const alias_case &c, std::ostream *os) { *os << c.alias; }
+
+const alias_case ALIASES[] = {
+    {"UTF8", "UTF-8"},       {"UTF16", "UTF-16"},        {"UTF16LE", "UTF-16LE"},
+    {"UTF16BE", "UTF-16BE"}, {"UCS2LE", "UCS-2LE"},      {"UCS2BE", "UCS-2BE"},
+    {"EUCKR", "EUC-KR"},     {"EUC_KR", "EUC-KR"},       {"CSEUCKR", "EUC-KR"},
+    {"UHC", "CP949"},        {"MSCP949", "CP949"},       {"WINDOWS-949", "CP949"},
+    {"KS_C_5601-1987", "CP949"}, {"ISO2022KR", "ISO-2022-KR"},
+    {"ISO_2022_KR", "ISO-2022-KR"}, {"CSISO2022KR", "ISO-2022-KR"},
+};
+
+class Alias : public ::testing::TestWithParam<alias_case> {};
+
+TEST_P(Alias, StandsForItsCodeSetInAnyCase) {
+    const alias_case &c = GetParam();
+    std::string lower = c.alias;
+    for (char &ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    bool unicode = c.canonical[0] == 'U';
+    for (const std::string &name : {std::string(c.alias), lower}) {
+        ASSERT_NE(icv_canonical_name(name.c_str()), nullptr) << name;
+        EXPECT_STREQ(icv_canonical_name(name.c_str()), c.canonical) << name;
+        icv_t cd = unicode ? icv_open("EUC-KR", name.c_str()) : icv_open(name.c_str(), "UTF-8");
+        ASSERT_NE(cd, ICV_OPEN_FAILED) << name << ": " << icv_last_error();
+        icv_close(cd);
+    }
+    bool listed = false;
+    icv_aliases(
+        c.canonical,
+        [](const char *a, void *ctx) {
+            auto *p = static_cast<std::pair<const char *, bool *> *>(ctx);
+            if (std::strcmp(a, p->first) == 0)
+                *p->second = true;
+        },
+        std::make_unique<std::pair<const char *, bool *>>(c.alias, &listed).get());
+    EXPECT_TRUE(listed) << "icv_aliases of " << c.canonical << " names " << c.alias;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Alias, ::testing::ValuesIn(ALIASES),
+                         [](const auto &info) {
+                             std::string n = info.param.alias;
+                             for (char &ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST(HostNames, CanonicalNamesAndUnknownOnes) {
+    EXPECT_STREQ(icv_canonical_name("euc-kr"), "EUC-KR");
+    EXPECT_STREQ(icv_canonical_name("JOHAB"), "JOHAB");
+    EXPECT_EQ(icv_canonical_name("KLINGON"), nullptr);
+    EXPECT_EQ(icv_canonical_name("../EUC-KR"), nullptr) << "invalid names stay invalid";
+    EXPECT_EQ(icv_canonical_name(nullptr), nullptr);
+    int n = icv_aliases("KLINGON", [](const char *, void *) {}, nullptr);
+    EXPECT_EQ(n, 0);
+    errno = 0;
+    EXPECT_EQ(icv_aliases("EUC-KR", nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // Validated before anything is looked up: an alias-like name with a
+    // path in it is refused as a name.
+    EXPECT_EQ(icv_open("EUC-KR", "utf8/../x"), ICV_OPEN_FAILED);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(HostOpen, UnknownPairIsEinval) {

@@ -49,7 +49,7 @@ ls "$prefix/$libdir"/libicv.so.* >/dev/null 2>&1 || fail "no versioned libicv.so
 # The API and nothing else.
 exports=$(nm -D --defined-only "$prefix/$libdir/libicv.so" |
   awk '$2 ~ /^[TDBRVWiu]$/ { sub(/@.*/, "", $3); print $3 }' | sort | tr '\n' ' ')
-expected="icv_close icv_ctl icv_iconv icv_last_error icv_list icv_module_dirs icv_nonidentical icv_open icv_open_attr icv_str "
+expected="icv_aliases icv_canonical_name icv_close icv_ctl icv_iconv icv_last_error icv_list icv_module_dirs icv_nonidentical icv_open icv_open_attr icv_str "
 [ "$exports" = "$expected" ] || fail "libicv.so exports [$exports], expected [$expected]"
 
 # Reproducible binaries: nothing installed names the source or build tree.
@@ -124,7 +124,7 @@ cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "find_package consumer converted
 "$prefix/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
   fail "installed icvconv failed"
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "installed icvconv converted wrongly"
-"$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE -> EUC-KR" || fail "icvconv -l of the install"
+"$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE (UCS2LE) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR)" || fail "icvconv -l of the install"
 
 # An unprivileged user: configure without a prefix, build, install with
 # --prefix into a home of one's own, move the tree, convert.
@@ -169,7 +169,7 @@ else
   as_user "$user/moved/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
     fail "icvconv of a moved install ($user_note) does not find its modules"
   cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv of a moved install converted wrongly"
-  as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR -> UCS-2LE" ||
+  as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR (EUCKR, EUC_KR, CSEUCKR) -> UCS-2LE (UCS2LE)" ||
     fail "icvconv -l of a moved install ($user_note)"
   # Without its modules, the tree says so rather than list nothing.
   mv "$user/moved/$libdir/icv" "$user/moved-modules"

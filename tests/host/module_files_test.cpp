@@ -424,10 +424,15 @@ TEST(LastError, LowerCaseNamesTellBothSpellingsTried) {
     ModulePath env;
     TempDir a;
     env.set(a.path().string());
-    EXPECT_EQ(icv_open("klingon", "ucs-2le"), ICV_OPEN_FAILED);
+    EXPECT_EQ(icv_open("klingon", "vulcan"), ICV_OPEN_FAILED);
     std::string why = icv_last_error();
-    EXPECT_NE(why.find("ucs-2le%klingon.so: no such file in "), std::string::npos) << why;
-    EXPECT_NE(why.find("; UCS-2LE%KLINGON.so: no such file in "), std::string::npos) << why;
+    EXPECT_NE(why.find("vulcan%klingon.so: no such file in "), std::string::npos) << why;
+    EXPECT_NE(why.find("; VULCAN%KLINGON.so: no such file in "), std::string::npos) << why;
+    // A name the library knows is looked up under its canonical name first.
+    EXPECT_EQ(icv_open("klingon", "ucs-2le"), ICV_OPEN_FAILED);
+    why = icv_last_error();
+    EXPECT_EQ(why.find("ucs-2le%"), std::string::npos) << why;
+    EXPECT_NE(why.find("UCS-2LE%klingon.so: no such file in "), std::string::npos) << why;
 }
 
 TEST(LastError, InvalidNamesAndStrAndThreads) {

@@ -362,15 +362,29 @@ TEST(Help, NamesTheModuleDirectoriesInSearchOrder) {
     EXPECT_NE(r.out.find("  (from ICV_MODULE_PATH)\n"), std::string::npos) << r.out;
 }
 
-TEST(List, PrintsWhatTheLibraryLists) {
+// Each conversion once, each code set with its aliases.
+TEST(List, PrintsWhatTheLibraryListsWithAliases) {
     std::string expected;
     icv_list(
         [](const char *from, const char *to, void *ctx) {
-            *static_cast<std::string *>(ctx) += std::string(from) + " -> " + to + "\n";
+            auto named = [](const char *name) {
+                std::string aliases;
+                icv_aliases(
+                    name,
+                    [](const char *a, void *c) {
+                        auto &s = *static_cast<std::string *>(c);
+                        s += (s.empty() ? "" : ", ") + std::string(a);
+                    },
+                    &aliases);
+                return aliases.empty() ? std::string(name)
+                                       : std::string(name) + " (" + aliases + ")";
+            };
+            *static_cast<std::string *>(ctx) += named(from) + " -> " + named(to) + "\n";
         },
         &expected);
-    EXPECT_NE(expected.find("UCS-2LE -> EUC-KR\n"), std::string::npos) << expected;
-    EXPECT_NE(expected.find("EUC-KR -> UCS-2LE\n"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("UCS-2LE (UCS2LE) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR)\n"),
+              std::string::npos)
+        << expected;
     Outcome r = run_tool({"-l"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
@@ -397,6 +411,20 @@ TEST(Unsupported, SaysWhatWasSearchedAndWhy) {
                          std::string(ICV_TEST_MODULE_DIR)),
               std::string::npos)
         << r.err;
+}
+
+// The names people type, in any case, reach the modules of the canonical
+// names.
+TEST(Names, AliasesInAnyCase) {
+    Outcome r = run_tool({"-f", "ucs2le", "-t", "euc_kr"}, ucs2le(u"가A"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\xB0\xA1" "A");
+    r = run_tool({"-f", "cseuckr", "-t", "UCS2LE", "--count"}, "\xB0\xA1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ucs2le(u"가"));
+    EXPECT_EQ(r.err, "icvconv: 1 character (2 bytes) converted, 0 characters (0 bytes) "
+                     "non-identical\n")
+        << "counted in characters: the alias is known as EUC-KR";
 }
 
 // A code set whose characters the tool cannot tell in its bytes (here the

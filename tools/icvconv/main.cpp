@@ -26,6 +26,13 @@
 
 namespace {
 
+// The name the library resolves a code-set name to (its canonical name, or
+// the name itself where the library knows no other).
+std::string canonical(const std::string &name) {
+    const char *c = icv_canonical_name(name.c_str());
+    return c != nullptr ? c : name;
+}
+
 constexpr int EXIT_CONVERTED = 0;
 constexpr int EXIT_TROUBLE = 1;
 constexpr int EXIT_USAGE = 2;
@@ -132,7 +139,7 @@ class Converter {
               std::string out_name)
         : cd_(cd), opt_(opt), out_fd_(out_fd), out_name_(std::move(out_name)),
           in_(opt.buffer_size), out_(opt.buffer_size * OUTPUT_RATIO),
-          counter_(opt.from) {}
+          counter_(canonical(opt.from)) {}
 
     enum class Result { ok, read_error, stop };
 
@@ -390,9 +397,22 @@ class Converter {
     Progress progress_;
 };
 
+// A code set as -l shows it: its name, and its aliases in parentheses.
+std::string with_aliases(const char *name) {
+    std::string s = name, aliases;
+    icv_aliases(
+        name,
+        [](const char *alias, void *ctx) {
+            auto &a = *static_cast<std::string *>(ctx);
+            a += (a.empty() ? "" : ", ") + std::string(alias);
+        },
+        &aliases);
+    return aliases.empty() ? s : s + " (" + aliases + ")";
+}
+
 struct PairPrinter {
     static void print(const char *from, const char *to, void *) {
-        std::printf("%s -> %s\n", from, to);
+        std::printf("%s -> %s\n", with_aliases(from).c_str(), with_aliases(to).c_str());
     }
 };
 
