@@ -190,18 +190,7 @@ inline int read_cp949_char(conv_state *st, const char *inbuf,
     return 2;
 }
 
-inline int output_cp949_char(conv_state *st, uint32_t inc, char *outbuf,
-                             size_t outbytesleft) {
-    size_t n = inc > 0xFF ? 2 : 1;
-    if (outbytesleft < n) {
-        st->errnum = E2BIG;
-        return 0;
-    }
-    if (n == 2)
-        *outbuf++ = static_cast<char>(inc >> 8);
-    *outbuf = static_cast<char>(inc & 0xFF);
-    return static_cast<int>(n);
-}
+constexpr auto output_cp949_char = output_double_byte_char;
 
 // A code the charmap does not assign has no value (0): the engine reports
 // it as an illegal sequence of its two bytes.

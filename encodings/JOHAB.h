@@ -300,18 +300,7 @@ inline int read_johab_char(conv_state *st, const char *inbuf,
     return 2;
 }
 
-inline int output_johab_char(conv_state *st, uint32_t inc, char *outbuf,
-                             size_t outbytesleft) {
-    size_t n = inc > 0xFF ? 2 : 1;
-    if (outbytesleft < n) {
-        st->errnum = E2BIG;
-        return 0;
-    }
-    if (n == 2)
-        *outbuf++ = static_cast<char>(inc >> 8);
-    *outbuf = static_cast<char>(inc & 0xFF);
-    return static_cast<int>(n);
-}
+constexpr auto output_johab_char = output_double_byte_char;
 
 inline int johab_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
     uint32_t u = inc;

@@ -166,24 +166,9 @@ inline int output_utf16_char(conv_state *st, uint32_t inc, char *outbuf,
     return static_cast<int>(need);
 }
 
-inline int utf16_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
-    if (!is_unicode_scalar(inc))
-        return 0;
-    *ucs4 = inc;
-    *ucs4_len = 4;
-    return 4;
-}
-
-// Every scalar value has a UTF-16 form. Only the first value counts, as a
-// transliteration's output is offered one value at a time.
-inline int ucs4_to_utf16_inc(uint32_t *inc, const uint32_t *ucs4,
-                             size_t ucs4_len) {
-    ICV_ASSERT(ucs4_len >= sizeof(uint32_t));
-    if (!is_unicode_scalar(*ucs4))
-        return 0;
-    *inc = *ucs4;
-    return 4;
-}
+// The conversions to and from UCS-4 of every Unicode form.
+constexpr auto utf16_inc_to_ucs4 = scalar_inc_to_ucs4;
+constexpr auto ucs4_to_utf16_inc = ucs4_to_scalar_inc;
 
 } // namespace
 

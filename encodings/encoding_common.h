@@ -4,6 +4,7 @@
 #ifndef ICV_ENCODING_COMMON_H
 #define ICV_ENCODING_COMMON_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,21 @@ inline int ascii_hex_to_int(uint32_t inc) {
     if (inc >= 0x61 && inc <= 0x66)
         return static_cast<int>(inc - 0x61 + 10);
     return -1;
+}
+
+// The writer of a code set whose characters are one byte (ASCII) or two
+// (an inc above 0xFF, first byte most significant).
+inline int output_double_byte_char(conv_state *st, uint32_t inc, char *outbuf,
+                                   size_t outbytesleft) {
+    size_t n = inc > 0xFF ? 2 : 1;
+    if (outbytesleft < n) {
+        st->errnum = E2BIG;
+        return 0;
+    }
+    if (n == 2)
+        *outbuf++ = static_cast<char>(inc >> 8);
+    *outbuf = static_cast<char>(inc & 0xFF);
+    return static_cast<int>(n);
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 /* Replacement constants that are at once UCS-4 code points and the incs of
- * the same ASCII characters in every encoding here, and the range of
- * characters the Unicode forms carry. Each including unit holds its own
+ * the same ASCII characters in every encoding here, the descriptor slots
+ * they fill, and the range of characters the Unicode forms carry with their
+ * conversions to and from UCS-4. Each including unit holds its own
  * read-only copy. */
 #ifndef ICV_UCS_COMMON_H
 #define ICV_UCS_COMMON_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "icv_assert.h"
 
 namespace {
 
@@ -22,6 +26,38 @@ constexpr bool is_unicode_scalar(uint32_t u) {
     return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
 }
 
+// The inc of a character of a Unicode form is its code point, so the
+// conversions to and from UCS-4 are the identity on scalar values. Only the
+// first value counts, as a transliteration's output is offered one value at
+// a time.
+inline int scalar_inc_to_ucs4(uint32_t *ucs4, size_t *ucs4_len, uint32_t inc) {
+    if (!is_unicode_scalar(inc))
+        return 0;
+    *ucs4 = inc;
+    *ucs4_len = 4;
+    return 4;
+}
+
+inline int ucs4_to_scalar_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_len) {
+    ICV_ASSERT(ucs4_len >= sizeof(uint32_t));
+    if (!is_unicode_scalar(*ucs4))
+        return 0;
+    *inc = *ucs4;
+    return 4;
+}
+
 } // namespace
+
+// The descriptor slots every unit here fills alike: "?" as the replacement,
+// the prefixes of hex text and the hex digits in ASCII. A descriptor opens
+// with it and names its own slots after it.
+#define ICV_ASCII_REPLACEMENT_SLOTS                                            \
+    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,                                 \
+    .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),                     \
+    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,                       \
+    .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),           \
+    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,                     \
+    .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),         \
+    .hex_to_int = ascii_hex_to_int
 
 #endif
