@@ -19,9 +19,13 @@ Exit status: 0 success (or files identical), 1 committed files differ,
 
 import argparse
 import gzip
+import os
 import re
 import sys
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from generated_files import write_or_check  # noqa: E402
 
 CHARMAP_DIR = "/usr/share/i18n/charmaps"
 REPO_ROOT = Path(__file__).resolve().parent.parent
@@ -377,22 +381,7 @@ def main(argv=None):
 
     outputs = {"CP949_tables.h": render_cp949(cp_delta),
                "JOHAB_tables.h": render_johab(exc, fields, jamo, jo_delta)}
-    out_dir = Path(args.out_dir)
-    if args.check:
-        stale = [str(out_dir / f) for f, data in outputs.items()
-                 if not (out_dir / f).is_file()
-                 or (out_dir / f).read_bytes() != data]
-        if stale:
-            print("gen_korean_tables: out of date, rerun "
-                  "tools/gen_korean_tables.py: " + ", ".join(stale),
-                  file=sys.stderr)
-            return 1
-        print("gen_korean_tables: %s are up to date" % ", ".join(outputs))
-        return 0
-    for fname, data in outputs.items():
-        (out_dir / fname).write_bytes(data)
-        print("wrote %s" % (out_dir / fname))
-    return 0
+    return write_or_check("gen_korean_tables", args.out_dir, outputs, args.check)
 
 
 if __name__ == "__main__":

@@ -14,9 +14,13 @@ Exit status: 0 success (or files identical), 1 committed files differ,
 
 import argparse
 import gzip
+import os
 import re
 import sys
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from generated_files import write_or_check  # noqa: E402
 
 DEFAULT_CHARMAP = "/usr/share/i18n/charmaps/EUC-KR.gz"
 REPO_ROOT = Path(__file__).resolve().parent.parent
@@ -392,24 +396,7 @@ def main(argv=None):
         EUC2UNI_FILE: render(euc2uni, name,
                              "euc2uni_tbl {EUC-KR code, Unicode}."),
     }
-    out_dir = Path(args.out_dir)
-    if args.check:
-        stale = []
-        for fname, data in outputs.items():
-            path = out_dir / fname
-            if not path.is_file() or path.read_bytes() != data:
-                stale.append(str(path))
-        if stale:
-            print("gen_ksx1001_tables: out of date, rerun "
-                  "tools/gen_ksx1001_tables.py: " + ", ".join(stale),
-                  file=sys.stderr)
-            return 1
-        print("gen_ksx1001_tables: %s are up to date" % ", ".join(outputs))
-        return 0
-    for fname, data in outputs.items():
-        (out_dir / fname).write_bytes(data)
-        print("wrote %s" % (out_dir / fname))
-    return 0
+    return write_or_check("gen_ksx1001_tables", args.out_dir, outputs, args.check)
 
 
 if __name__ == "__main__":
