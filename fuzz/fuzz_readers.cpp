@@ -211,17 +211,66 @@ struct model_result {
 };
 
 // EUC-KR (bytes or process codes) to UCS-2LE under the illegal-input
-// flags, with `room` bytes of output; in one-shot string mode a NUL ends
+// flags, with `room` bytes of output, the module's bytes with the 8-byte
+// form of a syllable read as that syllable; in one-shot string mode a NUL ends
 // the text and a cut-off tail is one illegal sequence. Every character
 // with a UCS-4 value has a UCS-2 equivalent, so nothing is non-identical.
 // A character is decided before the room is looked at: E2BIG only when one
 // with output does not fit.
+// The 8-byte form of a syllable at b (the module's reading of EUC-KR): the
+// syllable, or the characters that may still begin one held at the end of
+// the input (or before a character it cuts), or nothing to do with it.
+struct form_read {
+    enum { none, syllable, held, held_cut } kind = none;
+    size_t len = 0; // bytes it takes
+    uint32_t value = 0;
+};
+
+form_read read_form(const unsigned char *b, size_t left, bool iconvstr) {
+    const model::eight_byte_forms &forms = model::the_forms();
+    std::vector<uint16_t> codes;
+    size_t p = 0;
+    while (codes.size() < 4) {
+        if (p == left)
+            return codes.empty() || iconvstr ? form_read{} : form_read{form_read::held, p, 0};
+        model_char c = euckr_char(b + p, left - p);
+        if (c.kind == model_char::cut_off)
+            return codes.empty() || iconvstr ? form_read{} : form_read{form_read::held_cut, p, 0};
+        if (c.kind != model_char::ok)
+            return {};
+        codes.push_back(static_cast<uint16_t>(c.inc));
+        if (!forms.begins(codes))
+            return {};
+        p += c.len;
+    }
+    return {form_read::syllable, p, forms.syllable.at(codes)};
+}
+
 model_result model_to_ucs2(const unsigned char *in, size_t n, uint32_t flags,
                            bool process_codes, bool iconvstr, size_t room) {
     model_result r;
     while (r.consumed < n) {
         const unsigned char *b = in + r.consumed;
         size_t left = n - r.consumed;
+        if (!process_codes) {
+            form_read f = read_form(b, left, iconvstr);
+            if (f.kind == form_read::syllable) {
+                if (r.out.size() + 2 > room) {
+                    r.err = E2BIG;
+                    return r;
+                }
+                put_ucs2(r.out, f.value);
+                r.consumed += f.len;
+                continue;
+            }
+            if (f.kind != form_read::none) {
+                // Held: consumed, written only by a later call or the flush.
+                r.consumed += f.len;
+                if (f.kind == form_read::held_cut)
+                    r.err = EINVAL;
+                return r;
+            }
+        }
         model_char c = process_codes ? euckr_process_char(b, left)
                                      : euckr_char(b, left);
         uint32_t ucs4 = 0;

@@ -34,6 +34,15 @@
  *    that turn out not to are written as themselves, one by one; a step run
  *    without either restore flag first writes everything held; a flush
  *    writes what is held.
+ *  - EUC-KR: HANGUL FILLER and three jamo that spell a syllable, as the
+ *    transliteration library writes the syllables KS X 1001 lacks (its own
+ *    oracle again), read as that syllable. Such a sequence is pursued from
+ *    a filler while what was read still begins a form; characters that may
+ *    still begin one when the input ends are held and consumed, those
+ *    before a character cut by the end are held and the call stops with
+ *    EINVAL at it; a character that is not plain ends the pursuit, and the
+ *    first character is then read alone. Held characters come before the
+ *    input (hex restore waits for them) and a flush writes them.
  *  - A character is decided before the output room is looked at: one that
  *    writes nothing (a dropped mark, something discarded, a character held)
  *    is consumed even when the output is full; E2BIG only when a character
@@ -50,7 +59,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +151,71 @@ inline icv_transliterate_fn the_library() {
                  : nullptr;
     }();
     return fn;
+}
+
+// The 8-byte form of every syllable in EUC-KR codes, as the transliteration
+// library spells it, and every shorter start of one.
+struct eight_byte_forms {
+    uint16_t filler = 0;
+    std::map<std::vector<uint16_t>, uint32_t> syllable;
+    std::set<std::vector<uint16_t>> starts;
+
+    // Whether codes begin a form, or are one.
+    bool begins(const std::vector<uint16_t> &codes) const {
+        return starts.count(codes) != 0;
+    }
+};
+
+inline const eight_byte_forms &the_forms() {
+    static const eight_byte_forms f = [] {
+        eight_byte_forms x;
+        if (the_library() == nullptr) {
+            std::fprintf(stderr, "model: no transliteration library to spell the "
+                                 "8-byte forms\n");
+            std::exit(77);
+        }
+        // The library spells the syllables KS X 1001 lacks; by Unicode's
+        // arithmetic (syllable = (initial 21 + medial) 28 + final) their
+        // spellings give the jamo of every initial, medial and final, and
+        // so the form of every syllable, those KS X 1001 has included.
+        std::array<uint16_t, 19> initial{};
+        std::array<uint16_t, 21> medial{};
+        std::array<uint16_t, 28> final{};
+        for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
+            uint32_t area[8];
+            size_t len = 0;
+            uint32_t in = u;
+            if (the_library()(area, &len, &in, 4) == 0 || len != 16)
+                continue;
+            uint16_t c[4];
+            for (size_t k = 0; k < 4; ++k)
+                c[k] = area[k] <= 0xFFFF ? the_mapping().to_euckr[area[k]] : 0;
+            uint32_t sy = u - 0xAC00;
+            uint16_t *slot[3] = {&initial[sy / 588], &medial[sy % 588 / 28], &final[sy % 28]};
+            for (size_t k = 0; k < 3; ++k) {
+                if (*slot[k] != 0 && *slot[k] != c[k + 1]) {
+                    std::fprintf(stderr, "model: the library spells a jamo two ways\n");
+                    std::exit(1);
+                }
+                *slot[k] = c[k + 1];
+            }
+            if (x.filler == 0)
+                x.filler = c[0];
+        }
+        for (uint32_t sy = 0; sy < 11172; ++sy) {
+            std::vector<uint16_t> codes = {x.filler, initial[sy / 588],
+                                           medial[sy % 588 / 28], final[sy % 28]};
+            if (std::count(codes.begin(), codes.end(), 0) != 0) {
+                std::fprintf(stderr, "model: a jamo the library never spells\n");
+                std::exit(1);
+            }
+            x.syllable[codes] = 0xAC00 + sy;
+            for (size_t k = 1; k <= 4; ++k)
+                x.starts.insert(std::vector<uint16_t>(codes.begin(), codes.begin() + k));
+        }
+        return x;
+    }();
+    return f;
 }
 
 // One character as its reader sees it.
@@ -316,12 +393,19 @@ class stream {
                 r.out += t;
                 held_.clear();
             }
-            if (flags_ & RESTORE) {
+            if ((flags_ & RESTORE) && composing_.empty()) {
                 step s = restore_step(in, n, &pos, room, &r);
                 if (s == step::next)
                     continue;
                 if (s == step::ended)
                     return r; // err and consumed set
+            }
+            if (d_ == direction::euckr_to_ucs2le) {
+                step s = compose_step(in, n, &pos, room, &r);
+                if (s == step::next)
+                    continue;
+                if (s == step::ended)
+                    return r;
             }
             character c = read_char(d_, in + pos, n - pos);
             if (c.kind == character::cut_off)
@@ -341,21 +425,109 @@ class stream {
         return r;
     }
 
-    // A flush: what is held, all or nothing.
+    // A flush: what is held, all or nothing; the characters held for an
+    // 8-byte form as what they are, since the text ends.
     call_result flush(size_t room) {
         call_result r;
         std::string t = ascii_out(d_, held_text(held_.size()));
+        for (const held_char &h : composing_)
+            t += ucs2(h.value);
         if (t.size() > room) {
             r.err = E2BIG;
             return r;
         }
         r.out = t;
         held_.clear();
+        composing_.clear();
         return r;
     }
 
   private:
     enum class step { plain, next, ended };
+
+    // A character read while an 8-byte form was pursued, held between calls.
+    struct held_char {
+        uint16_t code;
+        uint32_t value;
+    };
+
+    static std::string ucs2(uint32_t v) {
+        return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    }
+
+    // The 8-byte form at the input position, with the characters held in
+    // front of it: `plain` when the character there is read alone (the
+    // caller reads it), `next` when a character was written (the syllable,
+    // or a held character alone), `ended` when the call ends (characters
+    // held at the end of the input, E2BIG, or EINVAL at a cut character).
+    step compose_step(const unsigned char *in, size_t n, size_t *pos, size_t room,
+                      call_result *r) {
+        const eight_byte_forms &forms = the_forms();
+        std::vector<held_char> seq = composing_;
+        std::vector<uint16_t> codes;
+        for (const held_char &h : seq)
+            codes.push_back(h.code);
+        size_t p = *pos;
+        bool decided_alone = false;
+        while (true) {
+            if (codes.size() >= seq.size()) {
+                if (p >= n) {
+                    // Used up inside a form: all held, all consumed.
+                    composing_ = seq;
+                    *pos = n;
+                    r->consumed = n;
+                    return step::ended;
+                }
+                character c = read_char(d_, in + p, n - p);
+                if (c.kind == character::cut_off) {
+                    if (seq.empty())
+                        return step::plain;
+                    composing_ = seq;
+                    *pos = p;
+                    r->consumed = p;
+                    r->err = EINVAL;
+                    return step::ended;
+                }
+                if (c.kind != character::plain) {
+                    decided_alone = true;
+                    break;
+                }
+                uint16_t code = c.len == 1 ? in[p] : static_cast<uint16_t>(in[p] << 8 | in[p + 1]);
+                seq.push_back({code, c.value});
+                codes.push_back(code);
+                p += c.len;
+            }
+            if (!forms.begins(codes)) {
+                decided_alone = true;
+                break;
+            }
+            if (codes.size() == 4)
+                break; // a whole form
+        }
+        if (decided_alone || codes.size() < 4) {
+            if (composing_.empty())
+                return step::plain; // the first character, read alone
+            std::string t = ucs2(composing_[0].value);
+            if (r->out.size() + t.size() > room) {
+                r->err = E2BIG;
+                r->consumed = *pos;
+                return step::ended;
+            }
+            r->out += t;
+            composing_.erase(composing_.begin());
+            return step::next;
+        }
+        std::string t = ucs2(forms.syllable.at(codes));
+        if (r->out.size() + t.size() > room) {
+            r->err = E2BIG;
+            r->consumed = *pos;
+            return step::ended;
+        }
+        r->out += t;
+        composing_.clear();
+        *pos = p;
+        return step::next;
+    }
 
     std::string held_text(size_t k) const {
         std::string s;
@@ -440,6 +612,7 @@ class stream {
     direction d_;
     uint32_t flags_;
     std::vector<uint32_t> held_;
+    std::vector<held_char> composing_;
 };
 
 } // namespace model
