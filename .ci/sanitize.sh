@@ -12,11 +12,15 @@ suites=("$@")
 
 # Debug (-O0): the sanitizers find the same faults, and the test programs
 # compile about three times faster than optimised, which dominates the run.
-configure_and_build() { # dir sanitizers
-  cmake -G Ninja -S . -B "$1" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DCMAKE_BUILD_TYPE=Debug -DICV_SANITIZE="$2" \
+configure_and_build() { # dir sanitizers [targets...]
+  local dir=$1 sanitizers=$2
+  shift 2
+  cmake -G Ninja -S . -B "$dir" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_BUILD_TYPE=Debug -DICV_SANITIZE="$sanitizers" \
     -DICV_BUILD_TESTS=ON -DICV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$1" -j "$jobs"
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 for suite in "${suites[@]}"; do
@@ -32,7 +36,8 @@ for suite in "${suites[@]}"; do
       ctest --test-dir build-asan --output-on-failure -j "$jobs" --no-tests=error
     ;;
   tsan)
-    configure_and_build build-tsan thread
+    # Only the programs that hold the threaded tests (and what they load).
+    configure_and_build build-tsan thread flags_test host_tests
     # TSan needs the address-space layout it was built for; a kernel with
     # more mmap randomisation than that makes it abort at start, so run
     # without randomisation where the machine allows it.
