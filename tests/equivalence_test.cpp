@@ -35,6 +35,16 @@ using icv_test::module_file;
 using icv_test::show;
 using icv_test::unicode_form;
 
+// Under the sanitizers, which make a sweep of every code take minutes per
+// module, the sweeps take every ICV_SWEEP_STRIDE-th code and the ends of
+// each range; the other builds sweep every code.
+#ifndef ICV_SWEEP_STRIDE
+#define ICV_SWEEP_STRIDE 1
+#endif
+bool sampled(uint32_t k, bool at_an_end) {
+    return at_an_end || k % ICV_SWEEP_STRIDE == 0;
+}
+
 // Every code point of the form (the BMP, and a few supplementary ones where
 // the form has them), each after each neighbour and before 'A': 'A', 가 (a
 // table character everywhere), é (no Korean equivalent) and, where the
@@ -50,7 +60,9 @@ std::string unicode_sweep(unicode_form f, bool with_illegal) {
     std::vector<uint32_t> codes;
     for (uint32_t c = 0; c <= 0xFFFF; ++c) {
         bool illegal = (c >= 0xD800 && c <= 0xDFFF) || (ucs2 && c >= 0xFFFE);
-        if (!illegal || with_illegal)
+        bool edge = c < 0x100 || (c >= 0xD7FF && c <= 0xE000) || c >= 0xFEFF ||
+                    (c >= 0xF700 && c <= 0xF8FF);
+        if ((!illegal || with_illegal) && sampled(c, edge))
             codes.push_back(c);
     }
     if (!ucs2)
@@ -92,7 +104,9 @@ std::string byte_sweep(std::vector<std::string> neighbours, int lead_lo, int lea
         codes.push_back(bytes_of({b}));
     for (int lead = lead_lo; lead <= lead_hi; ++lead)
         for (int trail = trail_lo; trail <= 0xFE; ++trail)
-            codes.push_back(bytes_of({lead, trail}));
+            if (sampled(static_cast<uint32_t>(lead * 256 + trail),
+                        trail <= trail_lo + 1 || trail >= 0xFD))
+                codes.push_back(bytes_of({lead, trail}));
     std::string s;
     for (const std::string &c : codes) {
         for (const std::string &n : neighbours)
@@ -161,6 +175,9 @@ std::string iso2022kr_sweep(bool with_illegal) {
     }
     for (int lead = 0x21; lead <= 0x7E; ++lead)
         for (int trail = 0x21; trail <= 0x7E; ++trail) {
+            if (!sampled(static_cast<uint32_t>(lead * 256 + trail),
+                         trail <= 0x22 || trail >= 0x7D))
+                continue;
             std::string c = bytes_of({lead, trail});
             for (const std::string &n : shifted)
                 s += so + n + c + si + "A";
