@@ -132,31 +132,20 @@ class HexRestoreCalls : public ::testing::Test {
             _icv_close(cd);
     }
 
-    // Converts `in` (UCS-2LE bytes) with `room` bytes of output; `left` is
-    // what stays unconsumed, `out` what the call wrote.
+    // One guarded call on `in` (UCS-2LE bytes) with `room` bytes of
+    // output; `left` is what stays unconsumed, `out` what the call wrote.
     size_t call(const std::string &in, size_t room) {
-        buf.assign(room + 8, '\x5A');
-        char *ip = const_cast<char *>(in.data());
-        char *op = buf.data();
-        left = in.size();
-        size_t ol = room;
-        errno = 0;
-        size_t r = _icv_iconv(cd, &ip, &left, &op, &ol);
-        err = errno;
-        out.assign(buf.data(), op);
-        EXPECT_EQ(out.size() + ol, room);
-        return r;
+        return take(icv_test::call(cd, restore_test::via_module, in, room), in);
     }
     size_t flush(size_t room) {
-        buf.assign(room + 8, '\x5A');
-        char *op = buf.data();
-        size_t ol = room;
-        errno = 0;
-        size_t r = _icv_iconv(cd, nullptr, nullptr, &op, &ol);
-        err = errno;
-        out.assign(buf.data(), op);
-        EXPECT_EQ(out.size() + ol, room);
-        return r;
+        return take(icv_test::flush(cd, restore_test::via_module, room), "");
+    }
+    size_t take(const icv_test::call_result &r, const std::string &in) {
+        EXPECT_EQ(r.problem, "") << show(in);
+        left = in.size() - r.consumed;
+        err = r.err;
+        out = r.out;
+        return r.ret;
     }
     void set_flags(uint32_t flags) {
         int v = static_cast<int>(flags);
@@ -164,7 +153,6 @@ class HexRestoreCalls : public ::testing::Test {
     }
 
     void *cd = nullptr;
-    std::vector<char> buf;
     std::string out;
     size_t left = 0;
     int err = 0;
