@@ -173,28 +173,14 @@ TEST_P(Compose, CutInsideACharacter) {
 INSTANTIATE_TEST_SUITE_P(Cases, Compose, ::testing::ValuesIn(CASES),
                          [](const auto &info) { return info.param.name; });
 
-// What a caller sees call by call.
-class ComposeCalls : public ::testing::Test {
+// What a caller sees call by call, on a record of the engine.
+class ComposeCalls : public restore_test::CallByCall {
   protected:
-    // One guarded call on `in` with `room` bytes of output; `left` is what
-    // stays unconsumed, `out` what the call wrote.
-    size_t call(const std::string &in, size_t room) {
-        return take(icv_test::call(st.get(), restore_test::via_engine, in, room), in);
-    }
-    size_t flush(size_t room) {
-        return take(icv_test::flush(st.get(), restore_test::via_engine, room), "");
-    }
-    size_t take(const icv_test::call_result &r, const std::string &in) {
-        EXPECT_EQ(r.problem, "") << show(in);
-        left = in.size() - r.consumed;
-        err = r.err;
-        out = r.out;
-        return r.ret;
+    ComposeCalls() {
+        handle = st.get();
+        fn = restore_test::via_engine;
     }
     restore_test::record st = compose_record(of(LONG_FIRST), 0);
-    std::string out;
-    size_t left = 0;
-    int err = 0;
 };
 
 TEST_F(ComposeCalls, HeldThenContinued) {

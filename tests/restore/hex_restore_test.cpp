@@ -121,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexRestore, ::testing::ValuesIn(CASES),
                          [](const auto &info) { return info.param.name; });
 
 // What one caller sees call by call while a sequence is cut between calls.
-class HexRestoreCalls : public ::testing::Test {
+class HexRestoreCalls : public restore_test::CallByCall {
   protected:
     void open(uint32_t flags) {
-        cd = _icv_open_attr(static_cast<int>(flags), nullptr);
+        cd = handle = _icv_open_attr(static_cast<int>(flags), nullptr);
         ASSERT_NE(cd, reinterpret_cast<void *>(-1));
     }
     void TearDown() override {
@@ -132,30 +132,12 @@ class HexRestoreCalls : public ::testing::Test {
             _icv_close(cd);
     }
 
-    // One guarded call on `in` (UCS-2LE bytes) with `room` bytes of
-    // output; `left` is what stays unconsumed, `out` what the call wrote.
-    size_t call(const std::string &in, size_t room) {
-        return take(icv_test::call(cd, restore_test::via_module, in, room), in);
-    }
-    size_t flush(size_t room) {
-        return take(icv_test::flush(cd, restore_test::via_module, room), "");
-    }
-    size_t take(const icv_test::call_result &r, const std::string &in) {
-        EXPECT_EQ(r.problem, "") << show(in);
-        left = in.size() - r.consumed;
-        err = r.err;
-        out = r.out;
-        return r.ret;
-    }
     void set_flags(uint32_t flags) {
         int v = static_cast<int>(flags);
         ASSERT_EQ(_icv_iconvctl(cd, ICV_CTL_SET_FLAGS, &v), 0);
     }
 
     void *cd = nullptr;
-    std::string out;
-    size_t left = 0;
-    int err = 0;
 };
 
 TEST_F(HexRestoreCalls, HeldPrefixIsConsumedSilently) {
