@@ -170,8 +170,8 @@ struct plan {
     // as one last piece. Bytes a call leaves unconsumed are handed in again,
     // joined with the next piece when the call needs more input.
     std::vector<size_t> pieces;
-    // Output room of each call; called again with a larger minimum when a
-    // call could make no progress at all.
+    // Output room of each call; called with a larger minimum while calls
+    // fail with E2BIG before they convert anything.
     std::function<size_t(size_t min_room)> room = [](size_t) { return size_t{1} << 16; };
     // Output room of the flushes at the end; `room` when unset.
     std::function<size_t(size_t min_room)> flush_room{};
