@@ -48,6 +48,8 @@
 // The floor calls the very search the EUC-KR unit runs.
 #include "EUC-KR.h"
 
+#include "../tests/support/unicode.h"
+
 namespace {
 
 constexpr size_t DEFAULT_INPUT_CHARS = 512 * 1024;
@@ -134,20 +136,13 @@ const codeset_info &codeset_named(const char *name) {
     die("no code set %s", name);
 }
 
+// The text builders of the test suites, so that the benchmarks feed the
+// modules what the tests do.
 void append_form(std::string &out, form_kind kind, char32_t cp) {
-    if (kind == form_kind::utf16le) {
-        out.push_back(static_cast<char>(cp & 0xFF));
-        out.push_back(static_cast<char>(cp >> 8));
-    } else if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    if (kind == form_kind::utf16le)
+        icv_test::put_utf16(out, cp, true);
+    else
+        icv_test::put_utf8(out, cp);
 }
 
 std::string in_form(form_kind kind, const std::u32string &text) {

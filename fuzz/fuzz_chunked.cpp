@@ -19,6 +19,8 @@
 
 #include <icv/generic_iconv.h>
 
+#include "../tests/support/stream.h"
+#include "../tests/support/text.h"
 #include "fuzz_support.h"
 #include "model.h"
 
@@ -31,74 +33,35 @@ constexpr model::direction DIR = model::direction::ucs2le_to_euckr;
 #endif
 
 using fuzz::CALL_FAILED;
-using fuzz::exact_buf;
 
 constexpr uint32_t DISCARD = ICV_ILLEGAL_DISCARD | ICV_NON_ID_DISCARD;
 
 size_t ample_room(size_t len) { return 16 * len + 64; }
 
-// Sizes and choices, taken in turn (and over again) from fuzz input bytes.
-struct schedule {
-    std::vector<uint8_t> bytes;
-    size_t at = 0;
-
-    bool empty() const { return bytes.empty(); }
-    uint8_t next() {
-        if (bytes.empty())
-            return 0;
-        uint8_t b = bytes[at];
-        at = (at + 1) % bytes.size();
-        return b;
-    }
-};
-
-using conv_fn = size_t (*)(void *, char **, size_t *, char **, size_t *);
-
 size_t engine_iconv(void *cd, char **ip, size_t *il, char **op, size_t *ol) {
     return _generic_iconv(fuzz::state_of(cd), ip, il, op, ol);
 }
 
-constexpr unsigned char GUARD_BYTE = 0xA5;
-constexpr size_t GUARD = 16;
-
-// One call on an exactly sized copy of the piece, into `room` bytes and a
-// guard, with the checks of the calling conventions; as the model puts it.
-model::call_result engine_call(void *cd, conv_fn fn, const unsigned char *in,
-                               size_t give, size_t room) {
-    exact_buf piece(in, give);
-    exact_buf out(room + GUARD);
-    std::memset(out.data, GUARD_BYTE, room + GUARD);
-    char *ip = piece.data, *op = out.data;
-    size_t il = give, ol = room;
-    errno = 12345;
-    size_t r = fn(cd, in != nullptr ? &ip : nullptr, in != nullptr ? &il : nullptr,
-                  &op, &ol);
-    int e = errno;
-    for (size_t i = room; i < room + GUARD; ++i)
-        FUZZ_CHECK(static_cast<unsigned char>(out.data[i]) == GUARD_BYTE);
-    FUZZ_CHECK(op >= out.data && op + ol == out.data + room);
+// A call of the shared driver as the model puts it.
+model::call_result as_model(const icv_test::call_result &r, void *cd) {
     model::call_result got;
-    got.out.assign(out.data, static_cast<size_t>(op - out.data));
-    if (in != nullptr) {
-        FUZZ_CHECK(ip >= piece.data && ip + il == piece.data + give);
-        got.consumed = static_cast<size_t>(ip - piece.data);
-    }
-    if (r == CALL_FAILED) {
-        FUZZ_CHECK(e == E2BIG || e == EINVAL || e == EILSEQ);
-        got.err = e;
+    got.out = r.out;
+    got.consumed = r.consumed;
+    if (r.ret == CALL_FAILED) {
+        got.err = r.err;
         got.count = fuzz::state_of(cd)->non_identical_count;
     } else {
-        // A conversion call clears errno; a flush need not.
-        FUZZ_CHECK(in == nullptr || e == 0);
-        got.count = r;
+        got.count = r.ret;
     }
     return got;
 }
 
 void expect_same(const model::call_result &got, const model::call_result &want,
                  bool flush) {
-    FUZZ_CHECK(fuzz::hex_of(got.out.data(), got.out.size()) ==
-               fuzz::hex_of(want.out.data(), want.out.size()));
+    if (got.out != want.out)
+        fuzz::context() += " wrote " + icv_test::show(got.out) + ", the model " +
+                           icv_test::show(want.out);
+    FUZZ_CHECK(got.out == want.out);
     FUZZ_CHECK(got.consumed == want.consumed);
     FUZZ_CHECK(got.err == want.err);
     if (!flush)
@@ -114,7 +77,7 @@ void expect_held(void *cd, const model::stream &m) {
 
 // The flags after a change byte (and, for a new set, two more bytes),
 // applied through the control interface.
-uint32_t change_flags(void *cd, uint32_t cur, uint8_t how, schedule &sch) {
+uint32_t change_flags(void *cd, uint32_t cur, uint8_t how, fuzz::schedule &sch) {
     int v = (how >> 2) & 1;
     int request;
     uint32_t want;
@@ -165,36 +128,53 @@ model::call_result one_call(uint32_t flags, const unsigned char *text, size_t n)
     return all;
 }
 
+// The run through the shared driver, in windows of input the schedule
+// sizes, every call (and every flush) held to the model as it is made.
 void check_against_model(uint32_t flags, const unsigned char *text, size_t n,
-                         schedule &sch) {
+                         fuzz::schedule &sch) {
     void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
     FUZZ_CHECK(cd != fuzz::OPEN_FAILED);
     model::stream m(DIR, flags);
     std::string &ctx = fuzz::context();
     const std::string ctx0 = ctx;
-    std::string total;
-    size_t count = 0, pos = 0, min_in = 0, min_out = 0;
     bool comparable = true; // flags fixed, no held text flushed in between
+    uint8_t op = 0;         // the operation byte of the coming call
+    bool use_engine = false;
+    size_t calls = 0, flushes = 0, skip = 0;
 
-    for (size_t calls = 1; pos < n; ++calls) {
-        FUZZ_CHECK(calls < 100000); // progress is guaranteed: a livelock
-        uint8_t op = sch.next();
+    auto fn = [&use_engine](void *h, char **ip, size_t *il, char **out, size_t *ol) {
+        return use_engine ? engine_iconv(h, ip, il, out, ol) : _icv_iconv(h, ip, il, out, ol);
+    };
+    icv_test::plan p;
+    p.exact_input = true;
+    // The schedule is read in its order: the operation byte and any flag
+    // change with the size of the input, then the room.
+    p.give = [&](size_t) -> size_t {
+        op = sch.next();
         if (op & 0x80) {
             uint32_t f = change_flags(cd, m.flags(), sch.next(), sch);
             comparable = comparable && f == m.flags();
             m.set_flags(f);
         }
-        size_t give = sch.empty() ? n - pos : std::max<size_t>(sch.next(), min_in);
-        size_t room = sch.empty() ? ample_room(n - pos)
-                                  : std::max<size_t>(sch.next(), min_out);
-        give = std::min(give, n - pos);
-        conv_fn fn = (op & 0x08) ? engine_iconv : _icv_iconv;
-        uint32_t cur = m.flags();
-        ctx = ctx0 + " call " + std::to_string(calls) + " at " + std::to_string(pos) +
-              " in " + std::to_string(give) + " room " + std::to_string(room) +
-              " flags 0x" + fuzz::hex_of(&cur, 4) +
-              (fn == engine_iconv ? " _generic_iconv" : " _icv_iconv");
-
+        return sch.empty() ? n : sch.next();
+    };
+    p.room = [&](size_t) -> size_t { return sch.empty() ? ample_room(n) : sch.next(); };
+    // The final flush in pieces of room too, then with ample room.
+    p.flush_room = [&](size_t) -> size_t {
+        return sch.empty() || ++flushes > 9 ? ample_room(n) : sch.next();
+    };
+    p.before = [&](const icv_test::call_info &c, icv_test::outcome &so_far) {
+        if (c.flush) {
+            use_engine = sch.next() & 1;
+            ctx = ctx0 + " flush " + std::to_string(flushes) + " room " +
+                  std::to_string(c.room);
+            return;
+        }
+        use_engine = op & 0x08;
+        ctx = ctx0 + " call " + std::to_string(++calls) + " at " + std::to_string(c.at) +
+              " in " + std::to_string(c.given) + " room " + std::to_string(c.room) +
+              " flags " + fuzz::hex_number(m.flags()) +
+              (use_engine ? " _generic_iconv" : " _icv_iconv");
         if ((op & 7) == 5) {
             // Reset without output: held characters stay.
             char *null_in = nullptr, *null_out = nullptr;
@@ -203,51 +183,47 @@ void check_against_model(uint32_t flags, const unsigned char *text, size_t n,
                                   : fn(cd, &null_in, &zero, &null_out, nullptr)) == 0);
             expect_held(cd, m);
         } else if ((op & 7) == 6) {
-            model::call_result want = m.flush(room);
-            model::call_result got = engine_call(cd, fn, nullptr, 0, room);
-            expect_same(got, want, true);
+            model::call_result want = m.flush(c.room);
+            icv_test::call_result got = icv_test::flush(cd, fn, c.room);
+            if (!got.problem.empty())
+                ctx += " after a flush first: " + got.problem;
+            FUZZ_CHECK(got.problem.empty());
+            expect_same(as_model(got, cd), want, true);
             comparable = comparable && want.out.empty();
-            total += got.out;
+            so_far.out += got.out;
             expect_held(cd, m);
         }
-
-        model::call_result want = m.call(text + pos, give, room);
-        model::call_result got = engine_call(cd, fn, text + pos, give, room);
-        expect_same(got, want, false);
+    };
+    p.after = [&](const icv_test::call_info &c, const icv_test::outcome &) {
+        if (!c.result.problem.empty())
+            ctx += " " + c.result.problem;
+        FUZZ_CHECK(c.result.problem.empty());
+        model::call_result want =
+            c.flush ? m.flush(c.room) : m.call(text + c.at, c.given, c.room);
+        expect_same(as_model(c.result, cd), want, c.flush);
         expect_held(cd, m);
-        total += got.out;
-        count += got.count;
-        pos += got.consumed;
-        if (got.err == EILSEQ)
-            pos += want.skip;
-        else if (got.err == EINVAL && pos + (give - got.consumed) == n)
-            break; // the text ends inside a character
-        bool progress = got.consumed != 0 || !got.out.empty() || got.err == EILSEQ;
-        min_in = progress ? 0 : (min_in ? 2 * min_in : 1);
-        min_out = progress ? 0 : (min_out ? 2 * min_out : 1);
-    }
+        skip = want.skip;
+    };
+    p.skip = [&](size_t) {
+        FUZZ_CHECK(skip > 0);
+        return skip;
+    };
 
-    // The final flush, in pieces of room too.
-    for (int tries = 0;; ++tries) {
-        size_t room = sch.empty() || tries > 8 ? ample_room(n) : sch.next();
-        ctx = ctx0 + " flush " + std::to_string(tries) + " room " + std::to_string(room);
-        model::call_result want = m.flush(room);
-        model::call_result got =
-            engine_call(cd, (sch.next() & 1) ? engine_iconv : _icv_iconv, nullptr, 0, room);
-        expect_same(got, want, true);
-        total += got.out;
-        if (got.err == 0)
-            break;
-    }
+    icv_test::outcome got = icv_test::run(
+        cd, fn, std::string_view(reinterpret_cast<const char *>(text), n), p);
+    ctx = ctx0 + " run: " + got.problem;
+    FUZZ_CHECK(got.problem.empty());
     expect_held(cd, m);
     ctx = ctx0;
     _icv_close(cd);
 
     if (comparable) {
         model::call_result whole = one_call(flags, text, n);
-        FUZZ_CHECK(fuzz::hex_of(total.data(), total.size()) ==
-                   fuzz::hex_of(whole.out.data(), whole.out.size()));
-        FUZZ_CHECK(count == whole.count);
+        if (got.out != whole.out)
+            ctx += " wrote " + icv_test::show(got.out) + ", one call " +
+                   icv_test::show(whole.out);
+        FUZZ_CHECK(got.out == whole.out);
+        FUZZ_CHECK(got.count == whole.count);
     }
 }
 
@@ -262,10 +238,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::params p{data, size};
     uint32_t flags = p.u32();
-    schedule sch{p.take(p.byte())};
+    fuzz::schedule sch{p.take(p.byte())};
     std::vector<uint8_t> text = p.take(p.n);
-    fuzz::context() = "flags 0x" + fuzz::hex_of(&flags, 4) + " (LE) text " +
-                      fuzz::hex_of(text.data(), text.size());
+    fuzz::context() = "flags " + fuzz::hex_number(flags) + " text " +
+                      icv_test::show(std::string(text.begin(), text.end()));
     check_against_model(flags, text.data(), text.size(), sch);
     return 0;
 }

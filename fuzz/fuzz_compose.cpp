@@ -21,10 +21,7 @@
 
 #include <icv/generic_iconv.h>
 
-#include "../tests/support/stream.h"
-#include "../tests/support/text.h"
 #include "fuzz_support.h"
-#include "model.h"
 
 namespace {
 
@@ -86,13 +83,7 @@ struct setup {
 void *open_record(const setup &s) {
     void *cd;
     if (s.reverse) {
-        auto *st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
-        FUZZ_CHECK(st != nullptr);
-        st->from_enc = &euckr_desc;
-        st->to_enc = &ucs2le_desc;
-        FUZZ_CHECK(_generic_iconv_open(st) == 1);
-        st->flags = s.flags;
-        cd = st;
+        cd = fuzz::record_open(&euckr_desc, &ucs2le_desc, s.flags);
     } else {
         cd = _icv_open_attr(static_cast<int>(s.flags), nullptr);
         FUZZ_CHECK(cd != fuzz::OPEN_FAILED);
@@ -106,25 +97,20 @@ void *open_record(const setup &s) {
 
 void close_record(const setup &s, void *cd) {
     if (s.reverse) {
-        _generic_iconv_close(fuzz::state_of(cd));
-        std::free(cd);
+        fuzz::record_close(cd);
     } else {
         _icv_close(cd);
     }
 }
 
-icv_test::outcome convert(const setup &s, const std::string &text,
-                          const icv_test::plan &p, icv_test::conv_fn fn) {
+// Every call reads an exactly sized copy of its input.
+icv_test::outcome convert(const setup &s, const std::string &text, icv_test::plan p,
+                          icv_test::conv_fn fn) {
     void *cd = open_record(s);
+    p.exact_input = true;
     icv_test::outcome o = icv_test::run(cd, fn, text, p);
     close_record(s, cd);
     return o;
-}
-
-std::string describe(const icv_test::outcome &o) {
-    return icv_test::show(o.out) + " err " + std::to_string(o.err) + " at " +
-           std::to_string(o.err_at) + " count " + std::to_string(o.count) +
-           (o.problem.empty() ? "" : " problem: " + o.problem);
 }
 
 } // namespace
@@ -176,20 +162,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &item : s.table) {
         table_text += " [";
         for (uint64_t k = 0; k < item.length; ++k)
-            table_text += (k ? " " : "") + fuzz::hex_of(&item.sequence[k], 4);
-        table_text += "]=" + fuzz::hex_of(&item.code, 4);
+            table_text += (k ? " " : "") + fuzz::hex_number(item.sequence[k]);
+        table_text += "]=" + fuzz::hex_number(item.code);
     }
     fuzz::context() = std::string(s.reverse ? "EUC-KR to UCS-2LE" : "UCS-2LE to EUC-KR") +
-                      " mode " + std::to_string(s.mode) + " flags 0x" +
-                      fuzz::hex_of(&s.flags, 4) + " (LE) table" + table_text +
-                      " (incs LE) text " + fuzz::hex_of(text.data(), text.size());
+                      " mode " + std::to_string(s.mode) + " flags " +
+                      fuzz::hex_number(s.flags) + " table" + table_text + " text " +
+                      icv_test::show(text);
 
     icv_test::outcome one = convert(s, text, {}, icv_test::via_module);
-    fuzz::context() += " one call " + describe(one);
+    fuzz::context() += " one call " + fuzz::describe(one);
     FUZZ_CHECK(one.problem.empty());
     icv_test::outcome pieces =
         convert(s, text, cut, (mode & 8) ? icv_test::via_engine : icv_test::via_module);
-    fuzz::context() += " cut " + describe(pieces);
+    fuzz::context() += " cut " + fuzz::describe(pieces);
     FUZZ_CHECK(pieces == one);
     return 0;
 }

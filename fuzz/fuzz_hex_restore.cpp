@@ -26,13 +26,217 @@
 // it accepts every output that loses, doubles or reorders no character and
 // restores no window it may not; with the restore flags off throughout it
 // demands exactly the plain conversion.
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
-#include "chunk_driver.h"
+#include "fuzz_support.h"
 
 namespace {
 
-const fuzz::direction DIR{&ucs2le_desc, &euckr_desc};
+using fuzz::CALL_FAILED;
+using icv_test::call_info;
+using icv_test::outcome;
+
+const encoding_desc *const FROM = &ucs2le_desc;
+const encoding_desc *const TO = &euckr_desc;
+// Every illegal sequence of UCS-2LE is two bytes, which a caller steps
+// over to go on.
+constexpr size_t ILLEGAL_LEN = 2;
+
+// Room that no conversion of len input bytes can exceed: hex text is 12
+// bytes for each 2-byte character, a transliteration 16 at most.
+size_t ample_room(size_t len) { return 16 * len + 64; }
+
+// What every call must do beyond the driver's own checks: return (or
+// leave in the record, when it fails) the count of the characters it
+// consumed, as the descriptors put it; stop at EINVAL only at a unit cut
+// by the end of its input and at EILSEQ only with the two bytes of the
+// unit left; with ample room never fail for want of it; and, when a flush
+// succeeds, hold nothing any more.
+void check_call(const call_info &c, void *cd, const char *text, bool ample) {
+    const icv_test::call_result &r = c.result;
+    if (!r.problem.empty())
+        fuzz::context() += " " + r.problem;
+    FUZZ_CHECK(r.problem.empty());
+    conv_state *st = fuzz::state_of(cd);
+    if (c.flush) {
+        FUZZ_CHECK(r.ret != CALL_FAILED || !ample);
+        if (r.ret != CALL_FAILED)
+            FUZZ_CHECK(st->num_pending_chars == 0);
+        return;
+    }
+    size_t count = fuzz::model_non_identical(FROM, TO, text + c.at, r.consumed);
+    size_t left = c.given - r.consumed;
+    if (r.ret != CALL_FAILED) {
+        FUZZ_CHECK(r.ret == count);
+    } else {
+        FUZZ_CHECK(st->non_identical_count == count);
+        FUZZ_CHECK(r.err != E2BIG || !ample);
+        FUZZ_CHECK(r.err != EINVAL || left == 1);
+        FUZZ_CHECK(r.err != EILSEQ || left >= ILLEGAL_LEN);
+    }
+}
+
+// The reference: each call gets the whole rest of the input and ample
+// room, steps over what stops it, and one flush ends the run. Through the
+// module, or through a record on the engine's general entry, which must
+// behave identically.
+outcome reference(uint32_t flags, const char *text, size_t n, bool via_engine = false) {
+    void *cd = via_engine ? fuzz::record_open(FROM, TO, flags)
+                          : _icv_open_attr(static_cast<int>(flags), nullptr);
+    FUZZ_CHECK(cd != fuzz::OPEN_FAILED);
+    icv_test::plan p;
+    p.exact_input = true;
+    p.room = [n](size_t) { return ample_room(n); };
+    p.skip = [](size_t) { return ILLEGAL_LEN; };
+    p.after = [cd, text](const call_info &c, const outcome &) { check_call(c, cd, text, true); };
+    std::string_view in(text, n);
+    outcome o = via_engine ? icv_test::run(cd, icv_test::via_engine, in, p)
+                           : icv_test::run(cd, icv_test::via_module, in, p);
+    if (via_engine)
+        fuzz::record_close(cd);
+    else
+        _icv_close(cd);
+    if (!o.problem.empty())
+        fuzz::context() += " reference: " + o.problem;
+    FUZZ_CHECK(o.problem.empty());
+    return o;
+}
+
+// Which input offsets a call consumed and under which flags.
+struct call_record {
+    size_t from, to;
+    uint32_t flags;
+};
+
+struct chunked_run {
+    outcome o;
+    std::vector<call_record> calls;
+};
+
+// The run through the module in windows of input the schedule sizes. Per
+// call the schedule gives an operation byte, the input size and the room;
+// the operation may ask for a reset without output buffer (which must
+// leave held characters in place) or, when nothing is held, a full flush
+// (which must then write nothing) before the call; neither may change
+// what the run writes. With check_cuts, a call whose operation has bit
+// 0x40 is followed by the reference of the input consumed so far, which
+// must write exactly the run's output and then the text of the characters
+// still held. flags_for_call, when set, chooses the flags of each call
+// from its operation byte, applied through the control interface. The
+// final flush comes in pieces of room too, alternating its two forms.
+chunked_run chunked(uint32_t flags, const std::string &text, fuzz::schedule &sch,
+                    bool check_cuts, const std::function<uint32_t(uint8_t)> &flags_for_call) {
+    void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
+    FUZZ_CHECK(cd != fuzz::OPEN_FAILED);
+    conv_state *st = fuzz::state_of(cd);
+    const size_t n = text.size();
+    chunked_run res;
+    uint32_t cur = flags;
+    uint8_t op = 0;
+    size_t calls = 0, flushes = 0;
+    std::string &ctx = fuzz::context();
+    const std::string ctx0 = ctx;
+
+    auto fn = [&op](void *h, char **ip, size_t *il, char **out, size_t *ol) {
+        if (ip == nullptr && (op & 1) == 0) {
+            char *null_in = nullptr;
+            size_t zero = 0;
+            return _icv_iconv(h, &null_in, &zero, out, ol);
+        }
+        return _icv_iconv(h, ip, il, out, ol);
+    };
+    icv_test::plan p;
+    p.exact_input = true;
+    p.give = [&](size_t) -> size_t {
+        op = sch.next();
+        return sch.empty() ? n : sch.next();
+    };
+    p.room = [&](size_t) -> size_t { return sch.empty() ? ample_room(n) : sch.next(); };
+    p.flush_room = [&](size_t) -> size_t {
+        op = sch.next();
+        size_t room = sch.next();
+        return sch.empty() || ++flushes > 9 ? ample_room(n) : room;
+    };
+    p.skip = [](size_t) { return ILLEGAL_LEN; };
+    p.before = [&](const call_info &c, outcome &) {
+        if (c.flush) {
+            ctx = ctx0 + " flush " + std::to_string(flushes) + " room " + std::to_string(c.room);
+            return;
+        }
+        ctx = ctx0 + " call " + std::to_string(++calls) + " at " + std::to_string(c.at) +
+              " in " + std::to_string(c.given) + " room " + std::to_string(c.room);
+        if (flags_for_call) {
+            uint32_t want = flags_for_call(op);
+            if (want != cur) {
+                int v = static_cast<int>(want);
+                FUZZ_CHECK(_icv_iconvctl(cd, ICV_CTL_SET_FLAGS, &v) == 0);
+                cur = want;
+            }
+            int got = -1;
+            FUZZ_CHECK(_icv_iconvctl(cd, ICV_CTL_GET_FLAGS, &got) == 0);
+            FUZZ_CHECK(static_cast<uint32_t>(got) == cur);
+        }
+        if ((op & 7) == 5) {
+            // Reset without output: both call forms, both null forms.
+            char *null_in = nullptr, *null_out = nullptr;
+            size_t zero = 0;
+            size_t held = st->num_pending_chars;
+            size_t r = (op & 8) ? _icv_iconv(cd, nullptr, nullptr, nullptr, nullptr)
+                                : _icv_iconv(cd, &null_in, &zero,
+                                             (op & 16) ? &null_out : nullptr, nullptr);
+            FUZZ_CHECK(r == 0);
+            FUZZ_CHECK(st->num_pending_chars == held);
+        } else if ((op & 7) == 6 && st->num_pending_chars == 0) {
+            icv_test::call_result f = icv_test::flush(cd, icv_test::via_module, c.room);
+            FUZZ_CHECK(f.ret == 0 && f.out.empty() && f.problem.empty());
+        }
+    };
+    p.after = [&](const call_info &c, const outcome &so_far) {
+        check_call(c, cd, text.data(), false);
+        if (c.flush)
+            return;
+        size_t pos = c.at + c.result.consumed;
+        res.calls.push_back({c.at, pos, cur});
+        FUZZ_CHECK(st->num_pending_chars <= 5);
+        if (check_cuts && (op & 0x40)) {
+            // Everything before the input position is written, except held
+            // hex-restore characters, which are the tail of what was
+            // consumed.
+            outcome pre = reference(flags, text.data(), pos);
+            FUZZ_CHECK(pre.err == 0);
+            FUZZ_CHECK(pre.out == so_far.out + fuzz::held_text(FROM, TO, st->pending_chars,
+                                                               st->num_pending_chars));
+        }
+    };
+    res.o = icv_test::run(cd, fn, text, p);
+    ctx = ctx0 + " chunked: " + fuzz::describe(res.o);
+    FUZZ_CHECK(res.o.problem.empty());
+    ctx = ctx0;
+    _icv_close(cd);
+    return res;
+}
+
+// For fixed flags: the chunked run writes the same bytes, stops at the same
+// places and counts the same as the reference, and the engine's general
+// entry agrees with the module's.
+void check_chunked_equals_reference(uint32_t flags, const std::string &text,
+                                    fuzz::schedule &sch) {
+    outcome ref = reference(flags, text.data(), text.size());
+    outcome generic = reference(flags, text.data(), text.size(), true);
+    std::string &ctx = fuzz::context();
+    ctx += " reference " + fuzz::describe(ref);
+    if (!(generic == ref))
+        ctx += ", through the engine " + fuzz::describe(generic);
+    FUZZ_CHECK(generic == ref);
+    chunked_run got = chunked(flags, text, sch, true, {});
+    if (!(got.o == ref))
+        ctx += ", chunked " + fuzz::describe(got.o);
+    FUZZ_CHECK(got.o == ref);
+}
 
 // Tokens of the text, as UCS-2 code units.
 const std::vector<std::vector<uint16_t>> &tokens() {
@@ -97,14 +301,13 @@ struct plain_conv {
 plain_conv convert_alone(uint16_t unit, uint32_t flags) {
     void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
     FUZZ_CHECK(cd != fuzz::OPEN_FAILED);
-    char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-    char out[64];
-    char *ip = in, *op = out;
-    size_t il = 2, ol = sizeof out;
-    size_t r = _icv_iconv(cd, &ip, &il, &op, &ol);
-    plain_conv p{std::string(out, static_cast<size_t>(op - out)), false};
-    if (r == fuzz::CALL_FAILED) {
-        FUZZ_CHECK(errno == EILSEQ && op == out);
+    std::string in;
+    icv_test::put_ucs2le(in, unit);
+    icv_test::call_result r = icv_test::call(cd, icv_test::via_module, in, 64, true);
+    FUZZ_CHECK(r.problem.empty());
+    plain_conv p{r.out, false};
+    if (r.ret == CALL_FAILED) {
+        FUZZ_CHECK(r.err == EILSEQ && r.out.empty());
         p.illegal = true;
     }
     _icv_close(cd);
@@ -113,17 +316,14 @@ plain_conv convert_alone(uint16_t unit, uint32_t flags) {
 
 void check_toggled(uint32_t other, const std::vector<uint16_t> &units,
                    const std::string &text, fuzz::schedule &sch) {
-    fuzz::chunk_options opt;
-    opt.check_cuts = false;
-    opt.flags_for_call = [other](uint8_t op) {
+    chunked_run got = chunked(other, text, sch, false, [other](uint8_t op) {
         return other | restore_choice(op >> 5);
-    };
-    fuzz::chunked_result got =
-        fuzz::chunked(DIR, other, text.data(), text.size(), sch, opt);
+    });
 
     const size_t m = units.size();
-    FUZZ_CHECK(got.end == 2 * m);
-    FUZZ_CHECK(got.einval == (text.size() % 2 == 1));
+    FUZZ_CHECK(got.o.err == 0 || got.o.err == EINVAL);
+    FUZZ_CHECK((got.o.err != 0 ? got.o.err_at : text.size()) == 2 * m);
+    FUZZ_CHECK((got.o.err == EINVAL) == (text.size() % 2 == 1));
 
     // The flags under which each unit was consumed.
     std::vector<uint32_t> consumed_with(m, 0);
@@ -133,7 +333,7 @@ void check_toggled(uint32_t other, const std::vector<uint16_t> &units,
             consumed_with[off / 2] = c.flags;
     }
     std::vector<bool> skipped(m, false);
-    for (const auto &e : got.eilseq)
+    for (const auto &e : got.o.skipped)
         skipped[e.first / 2] = true;
 
     std::map<uint16_t, plain_conv> plain;
@@ -146,7 +346,7 @@ void check_toggled(uint32_t other, const std::vector<uint16_t> &units,
     }
 
     // reach[i]: output lengths that the first i units can account for.
-    const std::string &out = got.out;
+    const std::string &out = got.o.out;
     std::vector<std::vector<size_t>> reach(m + 1);
     reach[0].push_back(0);
     for (size_t i = 0; i < m; ++i) {
@@ -193,10 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         units.insert(units.end(), t.begin(), t.end());
     }
     std::string text;
-    for (uint16_t u : units) {
-        text += static_cast<char>(u & 0xFF);
-        text += static_cast<char>(u >> 8);
-    }
+    for (uint16_t u : units)
+        icv_test::put_ucs2le(text, u);
     if (mode & 8)
         text += 'I'; // a lone byte: the input ends inside a character
 
@@ -204,13 +402,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t flags = other | restore_choice((mode >> 1) & 3);
     if (!toggle && (flags & fuzz::RESTORE_FLAGS) == 0)
         flags |= fuzz::RESTORE_FLAGS;
-    fuzz::context() = std::string(toggle ? "toggled" : "fixed") + " flags 0x" +
-                      fuzz::hex_of(&flags, 4) + " (LE) text " +
-                      fuzz::hex_of(text.data(), text.size());
+    fuzz::context() = std::string(toggle ? "toggled" : "fixed") + " flags " +
+                      fuzz::hex_number(flags) + " text " + icv_test::show(text);
     if (toggle)
         check_toggled(other, units, text, sch);
     else
-        fuzz::check_chunked_equals_reference(DIR, flags, text.data(),
-                                             text.size(), sch, true);
+        check_chunked_equals_reference(flags, text, sch);
     return 0;
 }

@@ -319,26 +319,24 @@ model_result model_to_ucs2(const unsigned char *in, size_t n, uint32_t flags,
     return r;
 }
 
-// Runs one conversion call on a handle or record with exactly `room` bytes
-// of output and compares it with the model.
-template <class Call>
-void expect_call(Call call, const std::vector<uint8_t> &text,
+// Runs one guarded conversion call on a handle or record with `room`
+// bytes of output, on an exactly sized copy of the text, and compares it
+// with the model.
+template <class Fn>
+void expect_call(void *cd, Fn fn, const std::vector<uint8_t> &text,
                  const model_result &want, size_t room) {
-    fuzz::exact_buf in(text.data(), text.size());
-    fuzz::exact_buf out(room);
-    char *ip = in.data, *op = out.data;
-    size_t il = text.size(), ol = room;
-    size_t r = call(&ip, &il, &op, &ol);
-    int e = errno;
-    size_t consumed = static_cast<size_t>(ip - in.data);
-    size_t written = static_cast<size_t>(op - out.data);
-    FUZZ_CHECK(consumed + il == text.size() && written + ol == room);
-    FUZZ_CHECK(std::string(out.data, written) == want.out);
-    FUZZ_CHECK(consumed == want.consumed);
+    icv_test::call_result r = icv_test::call(
+        cd, fn, std::string_view(reinterpret_cast<const char *>(text.data()), text.size()),
+        room, true);
+    if (!r.problem.empty())
+        fuzz::context() += " " + r.problem;
+    FUZZ_CHECK(r.problem.empty());
+    FUZZ_CHECK(r.out == want.out);
+    FUZZ_CHECK(r.consumed == want.consumed);
     if (want.err == 0)
-        FUZZ_CHECK(r == 0 && e == 0);
+        FUZZ_CHECK(r.ret == 0 && r.err == 0);
     else
-        FUZZ_CHECK(r == fuzz::CALL_FAILED && e == want.err);
+        FUZZ_CHECK(r.ret == fuzz::CALL_FAILED && r.err == want.err);
 }
 
 // The rooms worth trying: exactly what the whole text needs, one byte less
@@ -359,11 +357,7 @@ void check_module(const std::vector<uint8_t> &text, uint32_t flags) {
         model_result want = model_to_ucs2(t, text.size(), flags, false, false, room);
         void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
         FUZZ_CHECK(cd != fuzz::OPEN_FAILED);
-        expect_call(
-            [cd](char **ip, size_t *il, char **op, size_t *ol) {
-                return _icv_iconv(cd, ip, il, op, ol);
-            },
-            text, want, room);
+        expect_call(cd, icv_test::via_module, text, want, room);
         _icv_close(cd);
     }
 
@@ -392,25 +386,11 @@ struct engine_record {
     conv_state *st;
 
     engine_record(const encoding_desc *from, const encoding_desc *to,
-                  int from_wchar, int to_wchar, uint32_t flags) {
-        st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
-        FUZZ_CHECK(st != nullptr);
-        st->from_enc = from;
-        st->to_enc = to;
-        st->from_wchar = from_wchar;
-        st->to_wchar = to_wchar;
-        st->flags = flags;
-        FUZZ_CHECK(_generic_iconv_open(st) == 1);
-    }
+                  int from_wchar, int to_wchar, uint32_t flags)
+        : st(fuzz::record_open(from, to, flags, from_wchar, to_wchar)) {}
     engine_record(const engine_record &) = delete;
     engine_record &operator=(const engine_record &) = delete;
-    ~engine_record() {
-        _generic_iconv_close(st);
-        std::free(st);
-    }
-    size_t operator()(char **ip, size_t *il, char **op, size_t *ol) const {
-        return _generic_iconv(st, ip, il, op, ol);
-    }
+    ~engine_record() { fuzz::record_close(st); }
 };
 
 void check_process_code_input(const std::vector<uint8_t> &text, uint32_t flags) {
@@ -419,7 +399,7 @@ void check_process_code_input(const std::vector<uint8_t> &text, uint32_t flags) 
     for (size_t room : rooms_around(need)) {
         model_result want = model_to_ucs2(t, text.size(), flags, true, false, room);
         engine_record rec(&euckr_desc, &ucs2le_desc, 1, 0, flags);
-        expect_call(std::ref(rec), text, want, room);
+        expect_call(rec.st, icv_test::via_engine, text, want, room);
     }
 }
 
@@ -437,13 +417,13 @@ engine_outcome convert_ucs2(const std::vector<uint8_t> &text, uint32_t flags,
     // Hex text is 12 incs per 2-byte character, 4 bytes each as codes.
     size_t room = 32 * text.size() + 64;
     engine_record rec(&ucs2le_desc, &euckr_desc, 0, to_wchar, flags);
-    fuzz::exact_buf in(text.data(), text.size());
-    fuzz::exact_buf out(room);
-    char *ip = in.data, *op = out.data;
-    size_t il = text.size(), ol = room;
-    size_t r = rec(&ip, &il, &op, &ol);
-    int e = errno;
-    return {r, e, il, std::string(out.data, static_cast<size_t>(op - out.data))};
+    icv_test::call_result r = icv_test::call(
+        rec.st, icv_test::via_engine,
+        std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), room, true);
+    if (!r.problem.empty())
+        fuzz::context() += " " + r.problem;
+    FUZZ_CHECK(r.problem.empty());
+    return {r.ret, r.err, text.size() - r.consumed, r.out};
 }
 
 void check_process_code_output(const std::vector<uint8_t> &text, uint32_t flags) {
@@ -473,7 +453,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> text(data, data + size);
-    fuzz::context() = "text " + fuzz::hex_of(data, size);
+    fuzz::context() = "text " + icv_test::show(std::string(text.begin(), text.end()));
     fuzz::exact_buf buf(data, size);
 
     FUZZ_CHECK(__mbtowc_euc_euckr(nullptr, nullptr, nullptr, 0) == 0);
@@ -498,7 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int k = 0; k < 8; ++k)
         if (size > 0 && (data[0] >> k & 1))
             flags |= FLAG_OF_BIT[k];
-    fuzz::context() += " flags 0x" + fuzz::hex_of(&flags, 4) + " (LE)";
+    fuzz::context() += " flags " + fuzz::hex_number(flags);
     check_module(text, flags);
     check_process_code_input(text, flags);
     check_process_code_output(text, flags);

@@ -1,8 +1,11 @@
 /* What the fuzz targets share: failing checks that say what went wrong, a
- * reader of parameters from the front of a fuzz input, exactly sized heap
- * copies (so that AddressSanitizer sees every overread), and small models
- * built on the encoding descriptors. Also compiled with g++ into the replay
- * programs that run the committed inputs as ordinary tests. */
+ * reader of parameters from the front of a fuzz input, schedules of sizes
+ * and choices, exactly sized heap copies (so that AddressSanitizer sees
+ * every overread), records on the engine's general entry, and small models
+ * built on the encoding descriptors. The conversions themselves run through
+ * the shared streaming driver, tests/support/stream.h. Also compiled with
+ * g++ into the replay programs that run the committed inputs as ordinary
+ * tests. */
 #ifndef ICV_FUZZ_SUPPORT_H
 #define ICV_FUZZ_SUPPORT_H
 
@@ -17,10 +20,13 @@
 
 #include <icv/encoding.h>
 #include <icv/flags.h>
+#include <icv/generic_iconv.h>
 #include <icv/module.h>
 
 #include <dlfcn.h>
 
+#include "../tests/support/stream.h"
+#include "../tests/support/text.h"
 #include "translit_path.h"
 
 namespace fuzz {
@@ -186,15 +192,57 @@ inline void keep_translit_loaded() {
     (void)handle;
 }
 
-inline std::string hex_of(const void *p, size_t n) {
-    static const char D[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned b = static_cast<const unsigned char *>(p)[i];
-        s += D[b >> 4];
-        s += D[b & 15];
+// A run of the shared driver as a failure message shows it.
+inline std::string describe(const icv_test::outcome &o) {
+    std::string s = icv_test::show(o.out) + " err " + std::to_string(o.err) + " at " +
+                    std::to_string(o.err_at) + " count " + std::to_string(o.count);
+    for (const auto &[at, written] : o.skipped)
+        s += " skipped at " + std::to_string(at) + " after " + std::to_string(written);
+    return s + (o.problem.empty() ? "" : " problem: " + o.problem);
+}
+
+// A value as the hex number a failure message names it by.
+inline std::string hex_number(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
+    return buf;
+}
+
+// Sizes and choices, taken in turn (and over again) from fuzz input bytes;
+// 0 once there are none.
+struct schedule {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+
+    bool empty() const { return bytes.empty(); }
+    uint8_t next() {
+        if (bytes.empty())
+            return 0;
+        uint8_t b = bytes[at];
+        at = (at + 1) % bytes.size();
+        return b;
     }
-    return s;
+};
+
+// A record of a pair opened on the engine's general entry, which reaches
+// the encodings only through the descriptors (process codes on a side
+// whose wchar flag is set); freed by record_close.
+inline conv_state *record_open(const encoding_desc *from, const encoding_desc *to,
+                               uint32_t flags, int from_wchar = 0, int to_wchar = 0) {
+    auto *st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
+    FUZZ_CHECK(st != nullptr);
+    st->from_enc = from;
+    st->to_enc = to;
+    st->from_wchar = from_wchar;
+    st->to_wchar = to_wchar;
+    FUZZ_CHECK(_generic_iconv_open(st) == 1);
+    st->flags = flags;
+    return st;
+}
+
+inline void record_close(void *cd) {
+    _generic_iconv_close(state_of(cd));
+    std::free(cd);
 }
 
 } // namespace fuzz

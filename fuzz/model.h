@@ -64,6 +64,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dlfcn.h>
@@ -73,6 +74,7 @@
 #include <icv/module.h>
 
 #include "../tests/support/charmap.h"
+#include "../tests/support/hex_text.h"
 #include "translit_path.h"
 
 namespace model {
@@ -280,14 +282,7 @@ inline bool euckr_of(uint32_t u, std::string *out) {
 }
 
 inline std::string hex_text(const char *prefix, const unsigned char *b, size_t n) {
-    static const char D[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += prefix;
-        s += D[b[i] >> 4];
-        s += D[b[i] & 15];
-    }
-    return s;
+    return icv_test::hex_text(prefix, std::string_view(reinterpret_cast<const char *>(b), n));
 }
 
 // What one character comes to under the flags.

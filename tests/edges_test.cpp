@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include <icv/flags.h>
 
@@ -94,18 +93,18 @@ TEST_P(Edges, OneCall) {
     ASSERT_NE(cd, reinterpret_cast<void *>(-1));
     auto *st = static_cast<conv_state *>(cd);
     st->via_iconvstr = c.one_shot ? 1 : 0;
-    std::vector<char> out(c.room + 1, '\x5A');
-    char *ip = const_cast<char *>(c.in.data()), *op = out.data();
-    size_t il = c.in.size(), ol = c.room;
-    errno = 12345;
-    size_t r = e == entry::instance ? m.iconv(cd, &ip, &il, &op, &ol)
-                                    : m.generic_iconv(st, &ip, &il, &op, &ol);
-    int err = errno;
-    EXPECT_EQ(r, c.ret);
-    EXPECT_EQ(err, c.err);
-    EXPECT_EQ(c.in.size() - il, c.consumed);
-    EXPECT_EQ(show(std::string(out.data(), op)), show(c.out));
-    EXPECT_EQ(out[c.room], '\x5A') << "written past the room";
+    const bool instance = e == entry::instance;
+    auto fn = [&](void *, char **ip, size_t *il, char **op, size_t *ol) {
+        return instance ? m.iconv(cd, ip, il, op, ol) : m.generic_iconv(st, ip, il, op, ol);
+    };
+    icv_test::call_result r = icv_test::call(cd, fn, c.in, c.room);
+    EXPECT_EQ(r.ret, c.ret);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.consumed, c.consumed);
+    EXPECT_EQ(show(r.out), show(c.out));
+    // Only the one-shot rules may succeed with input left: at a NUL.
+    bool stops_at_nul = c.one_shot && c.consumed < c.in.size();
+    EXPECT_EQ(r.problem, stops_at_nul ? "success with input left; " : "");
     m.close(cd);
 }
 

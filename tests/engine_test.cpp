@@ -5,23 +5,22 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <icv/generic_iconv.h>
 #include <icv/module.h>
 
-#include "test_util.h"
+#include "support/stream.h"
+#include "support/text.h"
 
 namespace {
 
-using test_util::bytes;
-using test_util::hex;
-using test_util::ucs2le;
-using test_util::ucs2le_units;
+using bytes = std::string;
+using icv_test::show;
+using icv_test::ucs2le;
 
-// A handle and a fixed output buffer with guard bytes after the room.
+// A handle, and one guarded call at a time on it.
 class Conversion : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -30,26 +29,21 @@ class Conversion : public ::testing::Test {
     }
     void TearDown() override { _icv_close(cd); }
 
-    // Converts `in` from `offset` with `room` bytes of output room.
+    // Converts `in` from `offset` with `room` bytes of output room; the
+    // shared call checks the pointers, the guard behind the room and errno.
     size_t call(const bytes &in, size_t offset, size_t room) {
-        buf.assign(room + 16, '\x5A');
-        ip = const_cast<char *>(in.data()) + offset;
-        il = in.size() - offset;
-        op = buf.data();
-        ol = room;
-        errno = 12345;
-        size_t r = _icv_iconv(cd, &ip, &il, &op, &ol);
-        err = errno;
-        for (size_t i = room; i < buf.size(); ++i)
-            EXPECT_EQ(buf[i], '\x5A') << "written past the room at " << i;
-        return r;
+        last = icv_test::call(cd, icv_test::via_module, std::string_view(in).substr(offset),
+                              room);
+        EXPECT_EQ(last.problem, "") << show(in) << " from " << offset << ", room " << room;
+        il = in.size() - offset - last.consumed;
+        err = last.err;
+        return last.ret;
     }
-    bytes written() const { return bytes(buf.data(), static_cast<const char *>(op)); }
+    bytes written() const { return last.out; }
 
     void *cd = nullptr;
-    std::vector<char> buf;
-    char *ip = nullptr, *op = nullptr;
-    size_t il = 0, ol = 0;
+    icv_test::call_result last;
+    size_t il = 0;
     int err = 0;
 };
 
@@ -62,14 +56,14 @@ TEST_F(Conversion, EmptyInputReturnsZeroAndClearsErrno) {
 }
 
 TEST_F(Conversion, NoRoomAtEntryIsE2bigWithNothingRead) {
-    bytes in = ucs2le(u"A");
+    bytes in = ucs2le("A");
     EXPECT_EQ(call(in, 0, 0), FAIL);
     EXPECT_EQ(err, E2BIG);
     EXPECT_EQ(il, 2u);
 }
 
 TEST_F(Conversion, TwoByteCharacterWithOneByteOfRoomIsNotSplit) {
-    bytes in = ucs2le(u"A가B");
+    bytes in = ucs2le("A가B");
     EXPECT_EQ(call(in, 0, 2), FAIL);
     EXPECT_EQ(err, E2BIG);
     EXPECT_EQ(written(), "A");
@@ -79,7 +73,7 @@ TEST_F(Conversion, TwoByteCharacterWithOneByteOfRoomIsNotSplit) {
 }
 
 TEST_F(Conversion, ExactlyFullOutput) {
-    bytes in = ucs2le(u"가나");
+    bytes in = ucs2le("가나");
     EXPECT_EQ(call(in, 0, 4), 0u) << "full with the last character: success";
     EXPECT_EQ(il, 0u);
     EXPECT_EQ(call(in, 0, 2), FAIL) << "full with input left: E2BIG";
@@ -89,7 +83,7 @@ TEST_F(Conversion, ExactlyFullOutput) {
 }
 
 TEST_F(Conversion, OddTrailingByteIsEinvalAndStaysUnconsumed) {
-    bytes in = ucs2le(u"AB") + "\xAC";
+    bytes in = ucs2le("AB") + "\xAC";
     EXPECT_EQ(call(in, 0, 16), FAIL);
     EXPECT_EQ(err, EINVAL);
     EXPECT_EQ(written(), "AB");
@@ -98,7 +92,9 @@ TEST_F(Conversion, OddTrailingByteIsEinvalAndStaysUnconsumed) {
 
 TEST_F(Conversion, IllegalUnitStopsAtItAndTheCallIsRepeatable) {
     for (uint16_t bad : {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF}) {
-        bytes in = ucs2le(u"가") + ucs2le_units({bad}) + ucs2le(u"나");
+        bytes in = ucs2le("가");
+        icv_test::put_ucs2le(in, bad);
+        in += ucs2le("나");
         EXPECT_EQ(call(in, 0, 16), FAIL) << bad;
         EXPECT_EQ(err, EILSEQ) << bad;
         EXPECT_EQ(written(), "\xB0\xA1") << bad;
@@ -113,26 +109,26 @@ TEST_F(Conversion, IllegalUnitStopsAtItAndTheCallIsRepeatable) {
 }
 
 TEST_F(Conversion, ByteOrderMarksAreDroppedAnywhere) {
-    bytes in = "\xFF\xFE" + ucs2le(u"A") + "\xFF\xFE" + ucs2le(u"B");
+    bytes in = ucs2le("{FEFF}A{FEFF}B");
     EXPECT_EQ(call(in, 0, 16), 0u);
     EXPECT_EQ(written(), "AB");
 }
 
 TEST_F(Conversion, NonIdenticalCountsInputBytes) {
-    bytes in = ucs2le(u"é가ü");
+    bytes in = ucs2le("é가ü");
     EXPECT_EQ(call(in, 0, 16), 4u);
     EXPECT_EQ(written(), "?\xB0\xA1?");
     EXPECT_EQ(err, 0);
 }
 
 TEST_F(Conversion, NulConvertsLikeAnyCharacter) {
-    bytes in = ucs2le(std::u16string(u"A\0B", 3));
+    bytes in = ucs2le("A{0}B");
     EXPECT_EQ(call(in, 0, 16), 0u);
     EXPECT_EQ(written(), bytes("A\0B", 3));
 }
 
 TEST_F(Conversion, NullHandleIsEbadf) {
-    bytes in = ucs2le(u"A");
+    bytes in = ucs2le("A");
     char out[4], *o = out, *i = in.data();
     size_t l = in.size(), r = sizeof out;
     errno = 0;
@@ -148,7 +144,7 @@ TEST_F(Conversion, NullHandleIsEbadf) {
 
 TEST_F(Conversion, FlushWithNothingHeldWritesNothingAndResets) {
     auto *st = static_cast<conv_state *>(cd);
-    bytes in = ucs2le(u"A");
+    bytes in = ucs2le("A");
     ASSERT_EQ(call(in, 0, 4), 0u);
     uint32_t word;
     std::memcpy(&word, st->from_enc_udata, 4);
@@ -168,42 +164,27 @@ TEST_F(Conversion, FlushWithNothingHeldWritesNothingAndResets) {
     EXPECT_EQ(word & 0xFFF, 0u);
 }
 
-// Random input pieces and output rooms give the same bytes as one call.
+// Random input pieces (cutting units too) and output rooms give the bytes
+// and the count of one call.
 TEST(ChunkedConversion, MatchesOneCall) {
-    std::u16string text = u"한국어 텍스트: 漢字, ①②, €uro, café, 똠방각하! ";
     bytes in;
     for (int i = 0; i < 20; ++i)
-        in += ucs2le(text);
-    auto whole = test_util::convert_once(in, 0, in.size() * 2);
-    ASSERT_NE(whole.ret, FAIL);
+        in += ucs2le("한국어 텍스트: 漢字, ①②, €uro, café, 똠방각하! ");
+    void *cd = _icv_open(nullptr);
+    icv_test::outcome whole = icv_test::run(cd, icv_test::via_module, in);
+    _icv_close(cd);
+    ASSERT_EQ(whole.err, 0) << show(in);
+    ASSERT_EQ(whole.problem, "");
 
-    for (unsigned run = 1; run <= 20; ++run) {
-        std::mt19937 rng(run);
-        void *cd = _icv_open(nullptr);
-        bytes out;
-        size_t sum = 0, pos = 0, end = 0;
-        while (pos < in.size()) {
-            end = std::min(in.size(),
-                           std::max(end, pos) + rng() % 7); // may cut a unit
-            char room[32];
-            size_t want = 1 + rng() % sizeof room;
-            char *ip = in.data() + pos, *op = room;
-            size_t il = end - pos, ol = want;
-            size_t r = _icv_iconv(cd, &ip, &il, &op, &ol);
-            out.append(room, op);
-            pos = static_cast<size_t>(ip - in.data());
-            // A failed call returns no count, but the record keeps the
-            // count of what it did convert.
-            sum += static_cast<conv_state *>(cd)->non_identical_count;
-            if (r != FAIL)
-                ASSERT_EQ(r, static_cast<conv_state *>(cd)->non_identical_count);
-            else
-                ASSERT_TRUE(errno == E2BIG || errno == EINVAL)
-                    << "run " << run << " errno " << errno;
-        }
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        cd = _icv_open(nullptr);
+        icv_test::outcome cut = icv_test::run(cd, icv_test::via_module, in,
+                                              icv_test::random_plan(seed, in.size(), 6, 32));
         _icv_close(cd);
-        EXPECT_EQ(hex(out), hex(whole.out)) << "run " << run;
-        EXPECT_EQ(sum, whole.ret) << "run " << run;
+        EXPECT_EQ(cut.problem, "") << "seed " << seed;
+        EXPECT_EQ(cut.err, 0) << "seed " << seed;
+        EXPECT_EQ(show(cut.out), show(whole.out)) << "seed " << seed;
+        EXPECT_EQ(cut.count, whole.count) << "seed " << seed;
     }
 }
 
@@ -213,11 +194,11 @@ TEST(IdenticalDescriptors, CopyEveryCharacter) {
     st.from_enc = &ucs2le_desc;
     st.to_enc = &ucs2le_desc;
     ASSERT_EQ(_generic_iconv_open(&st), 1);
-    bytes in = ucs2le(u"é가\uF8FF\u00A0");
+    bytes in = ucs2le("é가{F8FF}{A0}");
     char out[16], *o = out, *i = in.data();
     size_t il = in.size(), ol = sizeof out;
     EXPECT_EQ(_generic_iconv(&st, &i, &il, &o, &ol), 0u);
-    EXPECT_EQ(hex(bytes(out, o)), hex(in));
+    EXPECT_EQ(show(bytes(out, o)), show(in));
     _generic_iconv_close(&st);
 }
 

@@ -15,11 +15,22 @@
 #include <icv/generic_iconv.h>
 #include <icv/module.h>
 
-#include "test_util.h"
+#include "support/stream.h"
+#include "support/text.h"
 
 namespace {
 
-using test_util::hex;
+using icv_test::show;
+
+// The UCS-2LE unit `u` alone through one guarded call on a fresh handle.
+icv_test::call_result convert_unit(uint32_t u) {
+    std::string in;
+    icv_test::put_ucs2le(in, u);
+    void *cd = _icv_open(nullptr);
+    icv_test::call_result r = icv_test::call(cd, icv_test::via_module, in, 4096);
+    _icv_close(cd);
+    return r;
+}
 
 struct read_case {
     std::string input;
@@ -35,9 +46,9 @@ TEST_P(EuckrRead, FollowsTheReaderRules) {
     conv_state st{};
     uint32_t inc = 0x12345678;
     int r = euckr_desc.read_char(&st, c.input.data(), c.input.size(), &inc);
-    EXPECT_EQ(r, c.ret) << hex(c.input);
-    EXPECT_EQ(st.errnum, c.err) << hex(c.input);
-    EXPECT_EQ(inc, c.err ? 0x12345678u : c.inc) << hex(c.input);
+    EXPECT_EQ(r, c.ret) << show(c.input);
+    EXPECT_EQ(st.errnum, c.err) << show(c.input);
+    EXPECT_EQ(inc, c.err ? 0x12345678u : c.inc) << show(c.input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,8 +167,7 @@ uint16_t hangul_code(unsigned k) {
 TEST(EveryUcs2Unit, ConvertsAsItsKindSays) {
     std::map<kind, int> counts;
     for (uint32_t u = 0; u <= 0xFFFF; ++u) {
-        auto in = test_util::ucs2le_units({static_cast<uint16_t>(u)});
-        auto r = test_util::convert_once(in);
+        icv_test::call_result r = convert_unit(u);
         kind k;
         if (u < 0x80)
             k = kind::ascii;
@@ -174,7 +184,8 @@ TEST(EveryUcs2Unit, ConvertsAsItsKindSays) {
         else
             k = kind::none;
         ++counts[k];
-        std::string what = "U+" + std::to_string(u) + " -> " + hex(r.out);
+        std::string what = "U+" + std::to_string(u) + " -> " + show(r.out);
+        ASSERT_EQ(r.problem, "") << what;
         switch (k) {
         case kind::ascii:
             ASSERT_EQ(r.ret, 0u) << what;
@@ -183,12 +194,12 @@ TEST(EveryUcs2Unit, ConvertsAsItsKindSays) {
         case kind::bom:
             ASSERT_EQ(r.ret, 0u) << what;
             ASSERT_EQ(r.out, "") << what;
-            ASSERT_EQ(r.in_left, 0u) << what;
+            ASSERT_EQ(r.consumed, 2u) << what;
             break;
         case kind::illegal:
             ASSERT_EQ(r.ret, static_cast<size_t>(-1)) << what;
             ASSERT_EQ(r.err, EILSEQ) << what;
-            ASSERT_EQ(r.in_left, 2u) << what;
+            ASSERT_EQ(r.consumed, 0u) << what;
             ASSERT_EQ(r.out, "") << what;
             break;
         case kind::user_defined: {
@@ -248,8 +259,9 @@ TEST(HostIconv, AgreesOnKsX1001) {
     for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
         if ((u >= 0xD800 && u <= 0xDFFF) || u == 0xFEFF || u >= 0xFFFE)
             continue;
-        auto in = test_util::ucs2le_units({static_cast<uint16_t>(u)});
-        auto ours = test_util::convert_once(in);
+        std::string in;
+        icv_test::put_ucs2le(in, u);
+        icv_test::call_result ours = convert_unit(u);
         char buf[16];
         char *ip = in.data(), *op = buf;
         size_t il = in.size(), ol = sizeof buf;

@@ -8,7 +8,7 @@
 
 #include <icv/encoding.h>
 
-#include "test_util.h"
+#include "support/text.h"
 
 #ifndef MODULE_PATH
 #error "MODULE_PATH must name the built module"
@@ -30,20 +30,22 @@ TEST(ModuleDlopen, ConvertsKoreanTextToTheTableBytes) {
         static_cast<const encoding_desc *>(dlsym(h, "euckr_desc"));
     ASSERT_TRUE(open && conv && close && desc);
 
-    std::u16string text =
-        u"대한민국의 수도는 서울이다. 漢字와 한글, 2026년 12월 € ①";
+    const char *text = "대한민국의 수도는 서울이다. 漢字와 한글, 2026년 12월 € ①";
     // What the tables prescribe, character by character.
     std::string expected;
-    for (char16_t c : text) {
-        uint32_t u = c, inc = 0;
-        ASSERT_EQ(desc->ucs4_to_inc(&inc, &u, 4), 4) << std::hex << u;
-        if (inc > 0xFF)
-            expected += static_cast<char>(inc >> 8);
-        expected += static_cast<char>(inc & 0xFF);
-    }
+    icv_test::for_each_code(
+        text,
+        [&](uint32_t u) {
+            uint32_t inc = 0;
+            EXPECT_EQ(desc->ucs4_to_inc(&inc, &u, 4), 4) << std::hex << u;
+            if (inc > 0xFF)
+                expected += static_cast<char>(inc >> 8);
+            expected += static_cast<char>(inc & 0xFF);
+        },
+        [](unsigned char) {});
     ASSERT_EQ(expected.substr(0, 8), "\xB4\xEB\xC7\xD1\xB9\xCE\xB1\xB9");
 
-    auto in = test_util::ucs2le(text);
+    std::string in = icv_test::ucs2le(text);
     void *cd = open(nullptr);
     ASSERT_NE(cd, reinterpret_cast<void *>(-1));
     char out[256];
@@ -51,7 +53,7 @@ TEST(ModuleDlopen, ConvertsKoreanTextToTheTableBytes) {
     size_t il = in.size(), ol = sizeof out;
     EXPECT_EQ(conv(cd, &ip, &il, &op, &ol), 0u);
     EXPECT_EQ(il, 0u);
-    EXPECT_EQ(test_util::hex(std::string(out, op)), test_util::hex(expected));
+    EXPECT_EQ(icv_test::show(std::string(out, op)), icv_test::show(expected)) << text;
     close(cd);
     dlclose(h);
 }

@@ -7,10 +7,35 @@
 #include <thread>
 #include <tuple>
 
-#include "chunked_driver.h"
+#include "chunking_sample.h"
 
 namespace flags_test {
 namespace {
+
+// The sample on a fresh handle with the flags, through the shared driver
+// with random pieces of 1 to 9 bytes (odd sizes cut units in half) and
+// 1 to 32 bytes of room per call, from the seed. A unit cut by the end of a
+// piece is the only cause of EINVAL, and leaves exactly its first byte.
+icv_test::outcome convert_chunked(uint32_t flags, const sample &smp, uint32_t seed) {
+    void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
+    if (cd == OPEN_FAILED) {
+        icv_test::outcome failed;
+        failed.problem = "open failed";
+        return failed;
+    }
+    icv_test::plan p = icv_test::random_plan(seed, smp.input.size(), 9, 32);
+    std::string cut_units;
+    p.after = [&cut_units](const icv_test::call_info &c, const icv_test::outcome &) {
+        if (!c.flush && c.result.ret == FAILED && c.result.err == EINVAL &&
+            c.given - c.result.consumed != 1)
+            cut_units += "EINVAL leaves " + std::to_string(c.given - c.result.consumed) +
+                         " bytes at input byte " + std::to_string(c.at) + "; ";
+    };
+    icv_test::outcome o = icv_test::run(cd, icv_test::via_module, smp.input, p);
+    _icv_close(cd);
+    o.problem += cut_units;
+    return o;
+}
 
 const flag_set FLAG_SETS[] = {
     {"NoFlags", 0, false},
@@ -48,13 +73,14 @@ TEST_P(ChunkedConversion, MatchesTheWholeConversion) {
     ASSERT_STREQ(errno_name(whole.err), "0") << label;
     EXPECT_EQ(whole.ret, smp.expected_count) << label << ": whole conversion count";
     EXPECT_EQ(whole.consumed, smp.input.size()) << label;
-    EXPECT_TRUE(whole.guard_intact) << label;
+    EXPECT_EQ(whole.problem, "") << label;
     EXPECT_EQ(show(whole.out), show(smp.expected)) << label << ": whole conversion";
 
     for (uint32_t run = 0; run < 4; ++run) {
-        chunked_result chunked = convert_chunked(fs.flags, smp, stream * 1000 + run);
+        icv_test::outcome chunked = convert_chunked(fs.flags, smp, stream * 1000 + run);
         std::string run_label = label + " chunking run " + std::to_string(run);
         EXPECT_EQ(chunked.problem, "") << run_label;
+        EXPECT_STREQ(errno_name(chunked.err), "0") << run_label;
         EXPECT_EQ(chunked.count, whole.ret) << run_label << ": summed counts";
         EXPECT_EQ(show(chunked.out), show(whole.out)) << run_label;
     }
@@ -77,7 +103,7 @@ TEST(ModuleThreads, SeparateHandlesGiveIdenticalOutput) {
     const sample smp = make_sample(fs, 99, 3);
     constexpr int THREADS = 8;
     constexpr int RUNS = 12;
-    std::vector<std::vector<chunked_result>> results(THREADS);
+    std::vector<std::vector<icv_test::outcome>> results(THREADS);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&, t] {
@@ -91,6 +117,7 @@ TEST(ModuleThreads, SeparateHandlesGiveIdenticalOutput) {
             const auto &r = results[t][run];
             std::string label = "thread " + std::to_string(t) + " run " + std::to_string(run);
             EXPECT_EQ(r.problem, "") << label;
+            EXPECT_STREQ(errno_name(r.err), "0") << label;
             EXPECT_EQ(r.count, smp.expected_count) << label;
             EXPECT_EQ(show(r.out), show(smp.expected)) << label;
         }

@@ -89,7 +89,7 @@ struct ctl_step {
     const char *name;
     int request; // 0: no request before this conversion
     int arg;
-    std::u16string text;
+    const char *text; // test text
     std::string out;
     size_t ret;
     int err;
@@ -97,16 +97,16 @@ struct ctl_step {
 
 TEST(ControlRequestEffect, AppliesFromTheNextConversionCall) {
     const ctl_step steps[] = {
-        {"no flags: surrogate stops", 0, 0, u"A\xD800", "A", FAILED, EILSEQ},
-        {"discard on: surrogate vanishes", ICV_CTL_SET_DISCARD, 1, u"A\xD800\u00E9", "A", 2, 0},
-        {"discard off: default again", ICV_CTL_SET_DISCARD, 0, u"\u00E9", "?", 2, 0},
+        {"no flags: surrogate stops", 0, 0, "A{D800}", "A", FAILED, EILSEQ},
+        {"discard on: surrogate vanishes", ICV_CTL_SET_DISCARD, 1, "A{D800}{00E9}", "A", 2, 0},
+        {"discard off: default again", ICV_CTL_SET_DISCARD, 0, "{00E9}", "?", 2, 0},
         {"set flags to both hex", ICV_CTL_SET_FLAGS,
-         static_cast<int>(ICV_ILLEGAL_REPLACE_HEX | ICV_NON_ID_REPLACE_HEX), u"\xDC00\u00E9",
+         static_cast<int>(ICV_ILLEGAL_REPLACE_HEX | ICV_NON_ID_REPLACE_HEX), "{DC00}{00E9}",
          "IL--00IL--DCNI--E9NI--00", 2, 0},
-        {"set flags to none", ICV_CTL_SET_FLAGS, 0, u"\u00E9", "?", 2, 0},
-        {"transliterate on", ICV_CTL_SET_TRANSLITERATE, 1, u"\u00E9\u00C5", "eA", 4, 0},
-        {"transliterate off", ICV_CTL_SET_TRANSLITERATE, 0, u"\u00E9", "?", 2, 0},
-        {"unsupported request changes nothing", 9, 1, u"\xD800", "", FAILED, EILSEQ},
+        {"set flags to none", ICV_CTL_SET_FLAGS, 0, "{00E9}", "?", 2, 0},
+        {"transliterate on", ICV_CTL_SET_TRANSLITERATE, 1, "{00E9}{00C5}", "eA", 4, 0},
+        {"transliterate off", ICV_CTL_SET_TRANSLITERATE, 0, "{00E9}", "?", 2, 0},
+        {"unsupported request changes nothing", 9, 1, "{D800}", "", FAILED, EILSEQ},
     };
     void *cd = _icv_open(nullptr);
     ASSERT_NE(cd, OPEN_FAILED);
@@ -117,6 +117,7 @@ TEST(ControlRequestEffect, AppliesFromTheNextConversionCall) {
         }
         call_result r = convert_once(cd, ucs2le(s.text), 64);
         EXPECT_EQ(show(r.out), show(s.out)) << s.name;
+        EXPECT_EQ(r.problem, "") << s.name;
         EXPECT_EQ(r.ret, s.ret) << s.name;
         EXPECT_STREQ(errno_name(r.err), errno_name(s.err)) << s.name;
     }
@@ -128,7 +129,7 @@ TEST(ModuleNullHandle, CloseAndConvertReportEbadf) {
     _icv_close(nullptr);
     EXPECT_STREQ(errno_name(errno), "EBADF") << "_icv_close(NULL)";
 
-    std::string in = ucs2le(u"A");
+    std::string in = ucs2le("A");
     char *ip = in.data();
     size_t il = in.size();
     char out[4] = {};

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "../support/text.h"
 #include "module_hooks.h"
 
 namespace {
@@ -54,11 +55,6 @@ const uint32_t FLAG_BITS[] = {
     ICV_ILLEGAL_REPLACE_HEX, ICV_ILLEGAL_RESTORE_HEX, ICV_NON_ID_DISCARD,
     ICV_NON_ID_REPLACE_HEX,  ICV_NON_ID_RESTORE_HEX,  ICV_TRANSLITERATE};
 
-void put(std::string &s, uint16_t u) {
-    s.push_back(static_cast<char>(u & 0xFF));
-    s.push_back(static_cast<char>(u >> 8));
-}
-
 // Mostly ASCII (long runs for the block path), mostly Hangul, hex strings,
 // or a free mix; sometimes a final odd byte.
 std::string make_input(rng &r) {
@@ -70,14 +66,14 @@ std::string make_input(rng &r) {
     for (size_t i = 0; i < n; ++i) {
         size_t pick = r.below(100);
         if ((mode == 0 && pick < 70) || (mode == 1 && pick < 97))
-            put(s, static_cast<uint16_t>(0x20 + r.below(0x5F)));
+            icv_test::put_ucs2le(s, static_cast<uint16_t>(0x20 + r.below(0x5F)));
         else if (mode == 2 && pick < 70)
-            put(s, static_cast<uint16_t>(0xAC00 + r.below(0x2BA4)));
+            icv_test::put_ucs2le(s, static_cast<uint16_t>(0xAC00 + r.below(0x2BA4)));
         else if (mode == 3 && pick < 30)
             for (const char *h = HEX[r.below(5)]; *h; ++h)
-                put(s, static_cast<uint16_t>(*h));
+                icv_test::put_ucs2le(s, static_cast<uint16_t>(*h));
         else
-            put(s, PALETTE[r.below(sizeof(PALETTE) / sizeof(PALETTE[0]))]);
+            icv_test::put_ucs2le(s, PALETTE[r.below(sizeof(PALETTE) / sizeof(PALETTE[0]))]);
     }
     if (r.below(5) == 0)
         s.push_back('\x41');

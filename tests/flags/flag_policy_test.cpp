@@ -15,9 +15,9 @@ namespace {
 // are both visible.
 enum class input_kind { illegal, non_identical, ordinary };
 
-const std::string ILLEGAL_INPUT = ucs2le(u"A\xD800" u"B");
-const std::string NON_ID_INPUT = ucs2le(u"A\u00E9B");
-const std::string ORDINARY_INPUT = ucs2le(u"A\uAC00B");
+const std::string ILLEGAL_INPUT = ucs2le("A{D800}B");
+const std::string NON_ID_INPUT = ucs2le("A{00E9}B");
+const std::string ORDINARY_INPUT = ucs2le("A{AC00}B");
 
 struct outcome {
     std::string out;
@@ -120,8 +120,7 @@ TEST_P(FlagPrecedence, DecidesTheFateOfEachKindOfInput) {
     EXPECT_EQ(r.ret, want->ret) << label;
     EXPECT_STREQ(errno_name(r.err), errno_name(want->err)) << label;
     EXPECT_EQ(r.consumed, want->consumed) << label;
-    EXPECT_TRUE(r.counts_agree) << label;
-    EXPECT_TRUE(r.guard_intact) << label;
+    EXPECT_EQ(r.problem, "") << label;
     bool library_expected = kind == input_kind::non_identical && c.calls_library;
     EXPECT_EQ(calls, library_expected ? 1 : 0)
         << label << ": transliteration library calls";
@@ -165,7 +164,9 @@ class TransliterationResult : public ::testing::TestWithParam<translit_case> {};
 
 TEST_P(TransliterationResult, BecomesItsOutputOrTheDefault) {
     const auto &c = GetParam();
-    std::string in = ucs2le(std::u16string(u"A") + c.cp + u"B");
+    std::string in = ucs2le("A");
+    icv_test::put_ucs2le(in, c.cp);
+    in += ucs2le("B");
     void *cd = _icv_open_attr(ICV_TRANSLITERATE, nullptr);
     ASSERT_NE(cd, OPEN_FAILED) << c.name;
     int calls_before = translit_calls(cd);
@@ -178,7 +179,7 @@ TEST_P(TransliterationResult, BecomesItsOutputOrTheDefault) {
     EXPECT_EQ(r.ret, 2u) << c.name;
     EXPECT_STREQ(errno_name(r.err), "0") << c.name;
     EXPECT_EQ(r.consumed, in.size()) << c.name;
-    EXPECT_TRUE(r.guard_intact) << c.name;
+    EXPECT_EQ(r.problem, "") << c.name;
     EXPECT_EQ(calls, 1) << c.name;
     EXPECT_EQ(in_len, 4u) << c.name << ": UCS-4 length handed to the library";
 }
@@ -193,7 +194,7 @@ TEST(TransliterationLibrary, IsFoundAtOpenAndCalledOncePerCharacter) {
     EXPECT_NE(state_of(cd)->translit_lib, nullptr);
     EXPECT_NE(state_of(cd)->transliterate, nullptr);
     int before = translit_calls(cd);
-    call_result r = convert_once(cd, ucs2le(u"\u00E9\u00E9\uAC00\u00EA"), 64);
+    call_result r = convert_once(cd, ucs2le("{00E9}{00E9}{AC00}{00EA}"), 64);
     EXPECT_EQ(translit_calls(cd) - before, 3) << "only characters EUC-KR lacks";
     EXPECT_EQ(show(r.out), show("ee\xB0\xA1?"));
     EXPECT_EQ(r.ret, 6u) << "three characters of two bytes each";
@@ -211,7 +212,7 @@ TEST(TransliterationLibrary, IsLoadedOnceAndKeptAcrossHandles) {
     void *lib = state_of(a)->translit_lib;
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(state_of(b)->translit_lib, lib);
-    (void)convert_once(a, ucs2le(u"\u00E9"), 8);
+    (void)convert_once(a, ucs2le("{00E9}"), 8);
     int calls = translit_calls(a);
     _icv_close(a);
     _icv_close(b);
@@ -228,7 +229,7 @@ TEST(TransliterationLibrary, IsLoadedOnceAndKeptAcrossHandles) {
 struct room_case {
     const char *name;
     uint32_t flags;
-    std::u16string text;
+    const char *text; // test text
     size_t first_room;
     std::string first_out;   // written by the call that runs out of room
     size_t first_consumed;
@@ -237,19 +238,19 @@ struct room_case {
 };
 
 const room_case ROOM_CASES[] = {
-    {"NonIdHexNeeds12Has11", ICV_NON_ID_REPLACE_HEX, u"\u00E9", 11, "", 0,
+    {"NonIdHexNeeds12Has11", ICV_NON_ID_REPLACE_HEX, "{00E9}", 11, "", 0,
      "NI--E9NI--00", 2},
-    {"IllegalHexNeeds12Has11", ICV_ILLEGAL_REPLACE_HEX, u"\xDFFF", 11, "", 0,
+    {"IllegalHexNeeds12Has11", ICV_ILLEGAL_REPLACE_HEX, "{DFFF}", 11, "", 0,
      "IL--FFIL--DF", 0},
-    {"NonIdHexAfterACharacter", ICV_NON_ID_REPLACE_HEX, u"Z\uAC02", 12, "Z", 2,
+    {"NonIdHexAfterACharacter", ICV_NON_ID_REPLACE_HEX, "Z{AC02}", 12, "Z", 2,
      "NI--02NI--AC", 2},
-    {"IllegalHexAfterACharacter", ICV_ILLEGAL_REPLACE_HEX, u"\uAC00\uFFFE", 13,
+    {"IllegalHexAfterACharacter", ICV_ILLEGAL_REPLACE_HEX, "{AC00}{FFFE}", 13,
      "\xB0\xA1", 2, "IL--FEIL--FF", 0},
-    {"TranslitEightValuesHas7", ICV_TRANSLITERATE, u"\u2603", 7, "", 0,
+    {"TranslitEightValuesHas7", ICV_TRANSLITERATE, "{2603}", 7, "", 0,
      "snowman*", 2},
-    {"TranslitHangulHas3", ICV_TRANSLITERATE, u"\uAC02", 3, "", 0,
+    {"TranslitHangulHas3", ICV_TRANSLITERATE, "{AC02}", 3, "", 0,
      "\xB0\xA1\xA4\xA2", 2},
-    {"TranslitAfterACharacter", ICV_TRANSLITERATE, u"Q\u24EA", 3, "Q", 2,
+    {"TranslitAfterACharacter", ICV_TRANSLITERATE, "Q{24EA}", 3, "Q", 2,
      "(0)", 2},
 };
 
@@ -268,8 +269,7 @@ TEST_P(ReplacementRoom, IsAllOrNothingAndWholeOnRetry) {
     EXPECT_STREQ(errno_name(first.err), "E2BIG") << c.name;
     EXPECT_EQ(show(first.out), show(c.first_out)) << c.name;
     EXPECT_EQ(first.consumed, c.first_consumed) << c.name;
-    EXPECT_TRUE(first.counts_agree) << c.name;
-    EXPECT_TRUE(first.guard_intact) << c.name;
+    EXPECT_EQ(first.problem, "") << c.name;
 
     call_result rest = convert_once(cd, in, 64, first.consumed);
     EXPECT_EQ(rest.ret, c.rest_ret) << c.name;

@@ -1,6 +1,6 @@
-// Helpers shared by the flag and module-interface tests: UCS-2LE input
-// building, readable byte dumps, one guarded conversion call, and access to
-// the call counter of the tests' own transliteration library.
+// Helpers shared by the flag and module-interface tests: the shared test
+// text, byte dumps and guarded call of tests/support, errno names, and
+// access to the call counter of the tests' own transliteration library.
 #ifndef FLAGS_SUPPORT_H
 #define FLAGS_SUPPORT_H
 
@@ -11,43 +11,23 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <icv/encoding.h>
 #include <icv/flags.h>
 #include <icv/module.h>
 
+#include "../support/stream.h"
+#include "../support/text.h"
+
 namespace flags_test {
+
+using icv_test::call_result;
+using icv_test::show;
+using icv_test::ucs2le;
 
 constexpr size_t FAILED = static_cast<size_t>(-1);
 inline void *const OPEN_FAILED = reinterpret_cast<void *>(-1);
-
-inline std::string ucs2le(const std::u16string &text) {
-    std::string bytes;
-    for (char16_t u : text) {
-        bytes.push_back(static_cast<char>(u & 0xFF));
-        bytes.push_back(static_cast<char>(u >> 8));
-    }
-    return bytes;
-}
-
-// Printable ASCII as itself, everything else as <XX>, so that "IL--00" and
-// raw EUC-KR bytes are both readable in a failure message.
-inline std::string show(const std::string &bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (unsigned char b : bytes) {
-        if (b >= 0x20 && b < 0x7F && b != '<') {
-            out += static_cast<char>(b);
-        } else {
-            out += '<';
-            out += digits[b >> 4];
-            out += digits[b & 15];
-            out += '>';
-        }
-    }
-    return out + "\"";
-}
 
 inline const char *errno_name(int e) {
     switch (e) {
@@ -63,39 +43,11 @@ inline const char *errno_name(int e) {
 
 inline conv_state *state_of(void *cd) { return static_cast<conv_state *>(cd); }
 
-// Bytes after the room a call is given; the engine must never touch them.
-constexpr size_t GUARD_LEN = 16;
-constexpr unsigned char GUARD_BYTE = 0xA5;
-
-struct call_result {
-    size_t ret = 0;
-    int err = 0;
-    std::string out;      // bytes before the returned output pointer
-    size_t consumed = 0;  // input bytes before the returned input pointer
-    bool counts_agree = true; // pointers and counts moved together
-    bool guard_intact = true;
-};
-
-// One _icv_iconv call on `in` from byte `from`, with `room` bytes of output.
-inline call_result convert_once(void *cd, const std::string &in, size_t room,
-                                size_t from = 0) {
-    std::vector<char> buf(room + GUARD_LEN, static_cast<char>(GUARD_BYTE));
-    char *ip = const_cast<char *>(in.data()) + from;
-    size_t il = in.size() - from;
-    char *op = buf.data();
-    size_t ol = room;
-    errno = EDOM; // a successful call must clear it
-    call_result r;
-    r.ret = _icv_iconv(cd, &ip, &il, &op, &ol);
-    r.err = errno;
-    r.consumed = static_cast<size_t>(ip - (in.data() + from));
-    r.out.assign(buf.data(), static_cast<size_t>(op - buf.data()));
-    r.counts_agree = r.consumed + il == in.size() - from &&
-                     r.out.size() + ol == room;
-    for (size_t i = room; i < buf.size(); ++i)
-        if (static_cast<unsigned char>(buf[i]) != GUARD_BYTE)
-            r.guard_intact = false;
-    return r;
+// One guarded _icv_iconv call on `in` from byte `from`, with `room` bytes
+// of output: the shared call of tests/support/stream.h.
+inline icv_test::call_result convert_once(void *cd, const std::string &in, size_t room,
+                                          size_t from = 0) {
+    return icv_test::call(cd, icv_test::via_module, std::string_view(in).substr(from), room);
 }
 
 // How often the loaded test library's transliterate has been called; -1 when

@@ -19,35 +19,35 @@ struct str_case {
     size_t in_left;
 };
 
-const std::string ABNULC = ucs2le(std::u16string(u"AB\0C", 4));
-const std::string ODD = ucs2le(u"AB") + "C";
+const std::string ABNULC = ucs2le("AB{0}C");
+const std::string ODD = ucs2le("AB") + "C";
 
 const str_case STR_CASES[] = {
     {"StopsAtNulWithoutConsumingIt", ABNULC, false, 0, 16, 0, 0, "AB", 4},
     {"IgnoreNulSkipsIt", ABNULC, false, ICV_IGNORE_NUL, 16, 0, 0, "ABC", 0},
-    {"NulFirstConvertsNothing", ucs2le(std::u16string(u"\0A", 2)), false, 0, 16, 0, 0, "", 4},
+    {"NulFirstConvertsNothing", ucs2le("{0}A"), false, 0, 16, 0, 0, "", 4},
     {"NulStopWithOutputExactlyFull", ABNULC, false, 0, 2, 0, 0, "AB", 4},
     {"EmptyInput", "", false, 0, 16, 0, 0, "", 0},
-    {"NonIdenticalCounted", ucs2le(u"A\u00E9B"), false, 0, 16, 2, 0, "A?B", 0},
+    {"NonIdenticalCounted", ucs2le("A{00E9}B"), false, 0, 16, 2, 0, "A?B", 0},
     {"AllFlagsKeepOnlyLowTwo",
-     ucs2le(std::u16string(u"A\xD800\u00E9\0B", 5)), false, 0xFFFFFFFF, 16, 2, 0, "A??B", 0},
-    {"IllegalDiscardDropped", ucs2le(u"A\xD800" u"B"), false, ICV_ILLEGAL_DISCARD, 16, FAILED,
+     ucs2le("A{D800}{00E9}{0}B"), false, 0xFFFFFFFF, 16, 2, 0, "A??B", 0},
+    {"IllegalDiscardDropped", ucs2le("A{D800}B"), false, ICV_ILLEGAL_DISCARD, 16, FAILED,
      EILSEQ, "A", 4},
-    {"IllegalHexDropped", ucs2le(u"A\xD800" u"B"), false, ICV_ILLEGAL_REPLACE_HEX, 16, FAILED,
+    {"IllegalHexDropped", ucs2le("A{D800}B"), false, ICV_ILLEGAL_REPLACE_HEX, 16, FAILED,
      EILSEQ, "A", 4},
-    {"NonIdDiscardDropped", ucs2le(u"A\u00E9"), false, ICV_NON_ID_DISCARD, 16, 2, 0, "A?", 0},
-    {"TransliterateDropped", ucs2le(u"A\u00E9"), false, ICV_TRANSLITERATE, 16, 2, 0, "A?", 0},
-    {"IllegalNoFlagStops", ucs2le(u"A\xD800" u"B"), false, 0, 16, FAILED, EILSEQ, "A", 4},
-    {"IllegalReplaceInvalid", ucs2le(u"A\xDBFF" u"B"), false, ICV_REPLACE_INVALID, 16, 0, 0,
+    {"NonIdDiscardDropped", ucs2le("A{00E9}"), false, ICV_NON_ID_DISCARD, 16, 2, 0, "A?", 0},
+    {"TransliterateDropped", ucs2le("A{00E9}"), false, ICV_TRANSLITERATE, 16, 2, 0, "A?", 0},
+    {"IllegalNoFlagStops", ucs2le("A{D800}B"), false, 0, 16, FAILED, EILSEQ, "A", 4},
+    {"IllegalReplaceInvalid", ucs2le("A{DBFF}B"), false, ICV_REPLACE_INVALID, 16, 0, 0,
      "A?B", 0},
     {"OddTrailingByteEinval", ODD, false, 0, 16, FAILED, EINVAL, "AB", 1},
     {"OddTrailingByteReplaced", ODD, false, ICV_REPLACE_INVALID, 16, 0, 0, "AB?", 0},
     {"OddTrailingByteAllFlags", ODD, false, 0xFFFFFFFF, 16, 0, 0, "AB?", 0},
     {"OddSingleByteReplaced", "\x41", false, ICV_REPLACE_INVALID, 16, 0, 0, "?", 0},
-    {"RoomExhausted", ucs2le(u"ABC"), false, 0, 2, FAILED, E2BIG, "AB", 2},
-    {"RoomExhaustedInsideHangul", ucs2le(u"A\uAC00"), false, 0, 2, FAILED, E2BIG, "A", 2},
+    {"RoomExhausted", ucs2le("ABC"), false, 0, 2, FAILED, E2BIG, "AB", 2},
+    {"RoomExhaustedInsideHangul", ucs2le("A{AC00}"), false, 0, 2, FAILED, E2BIG, "A", 2},
     {"RoomExhaustedBeforeOddByte", ODD, false, ICV_REPLACE_INVALID, 2, FAILED, E2BIG, "AB", 1},
-    {"NullInputArray", ucs2le(u"AB"), true, 0, 16, 0, 0, "", 4},
+    {"NullInputArray", ucs2le("AB"), true, 0, 16, 0, 0, "", 4},
 };
 
 void PrintTo(const str_case &c, std::ostream *os) { *os << c.name; }
@@ -56,7 +56,7 @@ class IconvStr : public ::testing::TestWithParam<str_case> {};
 
 TEST_P(IconvStr, ConvertsOneStringInOneCall) {
     const auto &c = GetParam();
-    std::vector<char> out(c.room + GUARD_LEN, static_cast<char>(GUARD_BYTE));
+    std::vector<char> out(c.room + icv_test::GUARD_LEN, icv_test::GUARD_BYTE);
     size_t in_left = c.in.size();
     size_t room = c.room;
     errno = 0;
@@ -72,7 +72,7 @@ TEST_P(IconvStr, ConvertsOneStringInOneCall) {
     size_t written = c.room - room;
     EXPECT_EQ(show(std::string(out.data(), written)), show(c.out)) << c.name;
     for (size_t i = c.room; i < out.size(); ++i)
-        EXPECT_EQ(static_cast<unsigned char>(out[i]), GUARD_BYTE)
+        EXPECT_EQ(out[i], icv_test::GUARD_BYTE)
             << c.name << ": byte " << i << " written past the room";
 }
 

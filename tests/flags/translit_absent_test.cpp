@@ -46,12 +46,12 @@ TEST_P(TransliterationAbsentFlags, FallBackToTheOtherRules) {
     const auto &c = GetParam();
     void *cd = _icv_open_attr(static_cast<int>(c.flags), nullptr);
     ASSERT_NE(cd, OPEN_FAILED) << c.name;
-    call_result r = convert_once(cd, ucs2le(u"A\u00E9\u2603\uAC00"), 64);
+    call_result r = convert_once(cd, ucs2le("A{00E9}{2603}{AC00}"), 64);
     _icv_close(cd);
     EXPECT_EQ(show(r.out), show(c.out)) << c.name;
     EXPECT_EQ(r.ret, 4u) << c.name << ": two characters of two bytes";
     EXPECT_STREQ(errno_name(r.err), "0") << c.name;
-    EXPECT_TRUE(r.guard_intact) << c.name;
+    EXPECT_EQ(r.problem, "") << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TransliterationAbsentFlags, ::testing::ValuesIn(ABSENT_CASES),

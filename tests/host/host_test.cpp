@@ -10,6 +10,7 @@
 #include "support/host_env.h"
 #include "support/pairs.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <barrier>
@@ -37,14 +38,7 @@ const fs::path BUILD_MODULES = ICV_TEST_MODULE_DIR;
 const fs::path TO_EUCKR = BUILD_MODULES / "UCS-2LE%EUC-KR.so";
 const fs::path TO_UCS2 = BUILD_MODULES / "EUC-KR%UCS-2LE.so";
 
-bytes ucs2le(std::u16string_view s) {
-    bytes out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
+using icv_test::ucs2le;
 
 // 한국어 in EUC-KR.
 const bytes HANGUK_EO = "\xC7\xD1\xB1\xB9\xBE\xEE";
@@ -79,14 +73,14 @@ using icv_test::plant;
 TEST(HostOpen, ConvertsKoreanBothWays) {
     icv_t cd = icv_open("EUC-KR", "UCS-2LE");
     ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
-    Converted c = convert(cd, ucs2le(u"한국어 ok"));
+    Converted c = convert(cd, ucs2le("한국어 ok"));
     EXPECT_EQ(c.ret, 0u);
     EXPECT_EQ(c.out, HANGUK_EO + " ok");
     EXPECT_EQ(icv_close(cd), 0);
 
     cd = icv_open("UCS-2LE", "EUC-KR");
     ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
-    EXPECT_EQ(convert(cd, HANGUK_EO + "!").out, ucs2le(u"한국어!"));
+    EXPECT_EQ(convert(cd, HANGUK_EO + "!").out, ucs2le("한국어!"));
     EXPECT_EQ(icv_close(cd), 0);
 }
 
@@ -94,7 +88,7 @@ TEST(HostOpen, ErrorsOfTheModuleComeThrough) {
     icv_t cd = icv_open("EUC-KR", "UCS-2LE");
     ASSERT_NE(cd, ICV_OPEN_FAILED);
     // "A", an unpaired surrogate, "B".
-    bytes in = ucs2le(u"A") + bytes("\x00\xD8", 2) + ucs2le(u"B");
+    bytes in = ucs2le("A{D800}B");
     Converted c = convert(cd, in);
     EXPECT_EQ(c.ret, static_cast<size_t>(-1));
     EXPECT_EQ(c.err, EILSEQ);
@@ -106,7 +100,7 @@ TEST(HostOpen, ErrorsOfTheModuleComeThrough) {
 TEST(HostOpen, LowerCaseNamesFindUpperCaseModules) {
     icv_t cd = icv_open("euc-kr", "ucs-2le");
     ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
-    EXPECT_EQ(convert(cd, ucs2le(u"한국어")).out, HANGUK_EO);
+    EXPECT_EQ(convert(cd, ucs2le("한국어")).out, HANGUK_EO);
     icv_close(cd);
 }
 
@@ -205,7 +199,7 @@ TEST(HostOpen, FileThatIsNotAModuleIsSkipped) {
     env.set((d.path() / "a").string() + ":" + (d.path() / "b").string());
     icv_t cd = icv_open("Q", "P");
     ASSERT_NE(cd, ICV_OPEN_FAILED);
-    EXPECT_EQ(convert(cd, ucs2le(u"한국어")).out, HANGUK_EO);
+    EXPECT_EQ(convert(cd, ucs2le("한국어")).out, HANGUK_EO);
     icv_close(cd);
 }
 
@@ -276,7 +270,7 @@ TEST(AcceptedName, EveryAllowedCharacterAndTheLongestLength) {
     plant(d.path(), odd, longest, TO_EUCKR);
     icv_t cd = icv_open(longest.c_str(), odd.c_str());
     ASSERT_NE(cd, ICV_OPEN_FAILED) << std::strerror(errno);
-    EXPECT_EQ(convert(cd, ucs2le(u"한국어")).out, HANGUK_EO);
+    EXPECT_EQ(convert(cd, ucs2le("한국어")).out, HANGUK_EO);
     icv_close(cd);
 }
 
@@ -312,14 +306,14 @@ class SearchPath : public ::testing::Test {
 
 TEST_F(SearchPath, FirstDirectoryWins) {
     env_.set(dir("one") + ":" + dir("two"));
-    EXPECT_EQ(convert_pq(ucs2le(u"AB")), "AB");
+    EXPECT_EQ(convert_pq(ucs2le("AB")), "AB");
     env_.set(dir("two") + ":" + dir("one"));
-    EXPECT_EQ(convert_pq("AB"), ucs2le(u"AB"));
+    EXPECT_EQ(convert_pq("AB"), ucs2le("AB"));
 }
 
 TEST_F(SearchPath, EmptyAndMissingEntriesAreSkipped) {
     env_.set("::" + dir("missing") + "::" + dir("two") + ":");
-    EXPECT_EQ(convert_pq("AB"), ucs2le(u"AB"));
+    EXPECT_EQ(convert_pq("AB"), ucs2le("AB"));
 }
 
 TEST_F(SearchPath, NoDirectoryHoldingThePairIsEinval) {
@@ -343,7 +337,7 @@ TEST_F(SearchPath, UnsetOrEmptyVariableUsesTheConfiguredDirectory) {
 }
 
 TEST(HostStr, ConvertsInOneCallAndStopsAtNul) {
-    bytes in = ucs2le(u"한A") + bytes(2, '\0') + ucs2le(u"C");
+    bytes in = ucs2le("한A{0}C");
     char out[32];
     size_t inlen = in.size(), outlen = sizeof out;
     EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", in.data(), &inlen, out, &outlen, 0),
@@ -363,7 +357,7 @@ TEST(HostStr, ConvertsInOneCallAndStopsAtNul) {
 }
 
 TEST(HostStr, ReplaceInvalidReachesTheModuleAndUnknownPairIsEinval) {
-    bytes in = ucs2le(u"A") + "B"; // odd trailing byte
+    bytes in = ucs2le("A") + "B"; // odd trailing byte
     char out[8];
     size_t inlen = in.size(), outlen = sizeof out;
     errno = 0;
@@ -399,7 +393,7 @@ TEST(HostCtl, FlagsFromOpenAndRequestsReachTheModule) {
     // The changed flags govern the next conversion: é is non-identical.
     v = ICV_NON_ID_REPLACE_HEX;
     EXPECT_EQ(icv_ctl(cd, ICV_CTL_SET_FLAGS, &v), 0);
-    Converted c = convert(cd, ucs2le(u"é"));
+    Converted c = convert(cd, ucs2le("é"));
     EXPECT_EQ(c.ret, 2u);
     EXPECT_EQ(c.out, "NI--E9NI--00");
 
@@ -438,7 +432,7 @@ TEST(HostHandle, BadHandlesAreEbadf) {
 // did not fit is counted by the call that writes it, not also by the call
 // that stopped in front of it.
 TEST(HostCount, NonIdenticalSumAcrossE2bigAtEveryOutputRoom) {
-    const bytes in = ucs2le(u"é한éé a é");
+    const bytes in = ucs2le("é한éé a é");
     const size_t expected = 4 * 2;
     struct Policy {
         int flags;
@@ -502,7 +496,7 @@ TEST(HostHandle, ClosedHandlesAreEbadfWithoutBeingRead) {
         EXPECT_EQ(icv_registry_module_of(h), nullptr);
     }
     for (size_t i = 0; i < still.size(); ++i) {
-        EXPECT_EQ(convert(still[i], ucs2le(u"한국어")).out, HANGUK_EO) << "open handle " << i;
+        EXPECT_EQ(convert(still[i], ucs2le("한국어")).out, HANGUK_EO) << "open handle " << i;
         EXPECT_EQ(icv_close(still[i]), 0);
     }
     EXPECT_EQ(icv_registry_live_handles(), live_before);
@@ -561,7 +555,7 @@ TEST(HostThreads, ConcurrentOpensShareOneModule) {
             opened.arrive_and_wait();
             release.arrive_and_wait();
             if (handles[i] != ICV_OPEN_FAILED) {
-                outputs[i] = convert(handles[i], ucs2le(u"한국어")).out;
+                outputs[i] = convert(handles[i], ucs2le("한국어")).out;
                 icv_close(handles[i]);
             }
         });

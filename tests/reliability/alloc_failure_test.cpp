@@ -15,6 +15,7 @@
 #include <icv/flags.h>
 #include <icv/module.h>
 
+#include "../support/text.h"
 #include "alloc_hooks.h"
 
 namespace {
@@ -192,10 +193,7 @@ TEST_F(AllocFailure, CloseFreesEveryByteThatOpenTook) {
 // U+FFFE, hex text whole, broken and cut), then EUC-KR bytes of the same
 // kinds, ending inside a character.
 std::string mixed_text() {
-    std::string t;
-    for (char16_t u : std::u16string(u"A\u0000\uac00\u00e9") + char16_t(0xD800) +
-                          u"\ufeff" + char16_t(0xFFFE) + u"IL--41NI--e9IL-xIL--4")
-        t += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    std::string t = icv_test::ucs2le("A{0}가é{D800}{FEFF}{FFFE}IL--41NI--e9IL-xIL--4");
     t += "A\xb0\xa1\x80\x41\xc9\xfa\xa2\xe6IL--41NI--e9IL-x\xb0";
     return t;
 }

@@ -152,15 +152,11 @@ TEST_P(Compose, CutBetweenAnyTwoCharacters) {
 }
 
 TEST_P(Compose, RandomOutputRoom) {
-    std::mt19937 rng(7);
-    for (int i = 0; i < 20; ++i) {
-        plan p;
-        auto room_rng = std::make_shared<std::mt19937>(rng());
-        p.room = [room_rng](size_t) { return 1 + (*room_rng)() % 6; };
-        size_t size = ucs2le(GetParam().text).size();
-        for (size_t sum = 0; sum < size; sum += 2)
-            p.pieces.push_back(2 * (1 + rng() % 2));
-        expect_case(p, "random rooms, run " + std::to_string(i));
+    size_t size = ucs2le(GetParam().text).size();
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        // Pieces of one or two whole characters, 1 to 6 bytes of room.
+        plan p = icv_test::random_plan(seed, size, 4, 6, 2);
+        expect_case(p, "random pieces and rooms of seed " + std::to_string(seed));
     }
 }
 
@@ -177,37 +173,14 @@ TEST_P(Compose, CutInsideACharacter) {
 INSTANTIATE_TEST_SUITE_P(Cases, Compose, ::testing::ValuesIn(CASES),
                          [](const auto &info) { return info.param.name; });
 
-// What a caller sees call by call.
-class ComposeCalls : public ::testing::Test {
+// What a caller sees call by call, on a record of the engine.
+class ComposeCalls : public restore_test::CallByCall {
   protected:
-    size_t call(const std::string &in, size_t room) {
-        buf.assign(room + 8, '\x5A');
-        char *ip = const_cast<char *>(in.data());
-        char *op = buf.data();
-        left = in.size();
-        size_t ol = room;
-        errno = 0;
-        size_t r = _generic_iconv(st.get(), &ip, &left, &op, &ol);
-        err = errno;
-        out.assign(buf.data(), op);
-        return r;
-    }
-    size_t flush(size_t room) {
-        buf.assign(room + 8, '\x5A');
-        char *op = buf.data();
-        size_t ol = room;
-        errno = 0;
-        size_t r = _generic_iconv(st.get(), nullptr, nullptr, &op, &ol);
-        err = errno;
-        out.assign(buf.data(), op);
-        EXPECT_EQ(out.size() + ol, room);
-        return r;
+    ComposeCalls() {
+        handle = st.get();
+        fn = restore_test::via_engine;
     }
     restore_test::record st = compose_record(of(LONG_FIRST), 0);
-    std::vector<char> buf;
-    std::string out;
-    size_t left = 0;
-    int err = 0;
 };
 
 TEST_F(ComposeCalls, HeldThenContinued) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,28 +70,18 @@ TEST(HexRestoreProperty, PiecesAndRoomsDoNotChangeTheBytes) {
         outcome whole = restore_test::convert_to_euckr(ref_entry, flags, in);
 
         for (int variant = 0; variant < 3; ++variant) {
-            plan p;
-            for (size_t sum = 0; sum < in.size();) {
-                size_t piece = 1 + rng() % 7; // odd sizes cut units
-                p.pieces.push_back(piece);
-                sum += piece;
-            }
-            unsigned room_stream = static_cast<unsigned>(rng());
-            auto room_rng = std::make_shared<std::mt19937>(room_stream);
-            p.room = [room_rng](size_t) { return 1 + (*room_rng)() % 32; };
+            // Odd piece sizes cut units.
+            uint32_t seed = static_cast<uint32_t>(rng());
+            plan p = icv_test::random_plan(seed, in.size(), 7, 32);
             auto e = pick();
             outcome o = restore_test::convert_to_euckr(e, flags, in, p);
 
-            std::string pieces;
-            for (size_t s : p.pieces)
-                pieces += std::to_string(s) + " ";
             char flag_text[16];
             std::snprintf(flag_text, sizeof flag_text, "0x%04X", flags);
             std::string how = "iteration " + std::to_string(iter) +
                               " flags " + flag_text +
-                              " text \"" + text + "\" pieces " + pieces +
-                              "room stream " + std::to_string(room_stream) +
-                              ", " + restore_test::entry_name(e) +
+                              " text \"" + text + "\" pieces and rooms of seed " +
+                              std::to_string(seed) + ", " + restore_test::entry_name(e) +
                               " against one call through the " +
                               restore_test::entry_name(ref_entry);
             ASSERT_EQ(show(o.out), show(whole.out)) << how;

@@ -121,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexRestore, ::testing::ValuesIn(CASES),
                          [](const auto &info) { return info.param.name; });
 
 // What one caller sees call by call while a sequence is cut between calls.
-class HexRestoreCalls : public ::testing::Test {
+class HexRestoreCalls : public restore_test::CallByCall {
   protected:
     void open(uint32_t flags) {
-        cd = _icv_open_attr(static_cast<int>(flags), nullptr);
+        cd = handle = _icv_open_attr(static_cast<int>(flags), nullptr);
         ASSERT_NE(cd, reinterpret_cast<void *>(-1));
     }
     void TearDown() override {
@@ -132,42 +132,12 @@ class HexRestoreCalls : public ::testing::Test {
             _icv_close(cd);
     }
 
-    // Converts `in` (UCS-2LE bytes) with `room` bytes of output; `left` is
-    // what stays unconsumed, `out` what the call wrote.
-    size_t call(const std::string &in, size_t room) {
-        buf.assign(room + 8, '\x5A');
-        char *ip = const_cast<char *>(in.data());
-        char *op = buf.data();
-        left = in.size();
-        size_t ol = room;
-        errno = 0;
-        size_t r = _icv_iconv(cd, &ip, &left, &op, &ol);
-        err = errno;
-        out.assign(buf.data(), op);
-        EXPECT_EQ(out.size() + ol, room);
-        return r;
-    }
-    size_t flush(size_t room) {
-        buf.assign(room + 8, '\x5A');
-        char *op = buf.data();
-        size_t ol = room;
-        errno = 0;
-        size_t r = _icv_iconv(cd, nullptr, nullptr, &op, &ol);
-        err = errno;
-        out.assign(buf.data(), op);
-        EXPECT_EQ(out.size() + ol, room);
-        return r;
-    }
     void set_flags(uint32_t flags) {
         int v = static_cast<int>(flags);
         ASSERT_EQ(_icv_iconvctl(cd, ICV_CTL_SET_FLAGS, &v), 0);
     }
 
     void *cd = nullptr;
-    std::vector<char> buf;
-    std::string out;
-    size_t left = 0;
-    int err = 0;
 };
 
 TEST_F(HexRestoreCalls, HeldPrefixIsConsumedSilently) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <ostream>
@@ -17,6 +16,7 @@
 #include <icv/module.h>
 #include <icv/process_code.h>
 
+#include "../support/hex_text.h"
 #include "restore_support.h"
 
 namespace {
@@ -250,17 +250,6 @@ std::string codes_of(const std::string &euckr) {
     return out;
 }
 
-// "IL--XX" for each byte, as UCS-2LE text.
-std::string hex_text_ucs2le(const std::string &bytes) {
-    std::string t;
-    for (char c : bytes) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "IL--%02X", static_cast<unsigned char>(c));
-        t += buf;
-    }
-    return ucs2le(t);
-}
-
 outcome engine_run(const encoding_desc *from, const encoding_desc *to,
                    int from_wchar, int to_wchar, const std::string &in,
                    uint32_t flags = 0, const plan &p = {}) {
@@ -313,7 +302,7 @@ TEST(ProcessCodeEngine, ReadingCodes) {
         {"NoCharacter", code_bytes(0x41) + code_bytes(0x80) + code_bytes(0x42), 0,
          ucs2le("A"), EILSEQ, 4},
         {"NoCharacterReplaced", code_bytes(0x80), ICV_ILLEGAL_REPLACE_HEX,
-         hex_text_ucs2le(code_bytes(0x80)), 0, 0},
+         ucs2le(icv_test::hex_text("IL--", code_bytes(0x80))), 0, 0},
         // A code of an empty cell names bytes but no character.
         {"EmptyCell", code_bytes(0x41) + code_bytes(0x30001168), 0, ucs2le("A"),
          EILSEQ, 4},

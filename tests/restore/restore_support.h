@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <icv/encoding.h>
 
 #include "../support/stream.h"
@@ -50,6 +52,31 @@ outcome convert_to_euckr(entry e, uint32_t flags, std::string_view in,
                          const plan &p = {},
                          const std::function<void(conv_state *)> &setup = {});
 
+// What a caller sees call by call: one guarded call at a time on `handle`
+// through `fn`, set by the fixture; `left` is what a call leaves of its
+// input, `out` what it wrote, `err` its errno.
+class CallByCall : public ::testing::Test {
+  protected:
+    size_t call(const std::string &in, size_t room) {
+        return take(icv_test::call(handle, fn, in, room), in);
+    }
+    size_t flush(size_t room) { return take(icv_test::flush(handle, fn, room), ""); }
+
+    void *handle = nullptr;
+    conv_fn fn = via_module;
+    std::string out;
+    size_t left = 0;
+    int err = 0;
+
+  private:
+    size_t take(const icv_test::call_result &r, const std::string &in) {
+        EXPECT_EQ(r.problem, "") << show(in);
+        left = in.size() - r.consumed;
+        err = r.err;
+        out = r.out;
+        return r.ret;
+    }
+};
 
 } // namespace restore_test
 

@@ -8,6 +8,7 @@
 
 #include "support/host_env.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,14 +35,7 @@ namespace {
 
 using bytes = std::string;
 
-bytes ucs2le(std::u16string_view s) {
-    bytes out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
+using icv_test::ucs2le;
 
 const bytes SURROGATE("\x00\xD8", 2); // an unpaired surrogate in UCS-2LE
 const bytes HANGUK_EO = "\xC7\xD1\xB1\xB9\xBE\xEE"; // 한국어 in EUC-KR
@@ -211,57 +205,57 @@ std::vector<std::string> with(std::vector<std::string> base,
     return base;
 }
 
-const bytes A_ILL_B = ucs2le(u"A") + SURROGATE + ucs2le(u"B");
+const bytes A_ILL_B = ucs2le("A") + SURROGATE + ucs2le("B");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OnStdin,
     ::testing::Values(
-        StdinCase{"korean", U2E, ucs2le(u"한국어 ok\n"), HANGUK_EO + " ok\n", 0,
+        StdinCase{"korean", U2E, ucs2le("한국어 ok\n"), HANGUK_EO + " ok\n", 0,
                   ""},
-        StdinCase{"reverse", E2U, HANGUK_EO + "!", ucs2le(u"한국어!"), 0, ""},
+        StdinCase{"reverse", E2U, HANGUK_EO + "!", ucs2le("한국어!"), 0, ""},
         StdinCase{"long_names_lower_case",
                   {"--from-code=ucs-2le", "--to-code=euc-kr"},
-                  ucs2le(u"한국어"),
+                  ucs2le("한국어"),
                   HANGUK_EO,
                   0,
                   ""},
-        StdinCase{"dash_is_stdin", with(U2E, {"-"}), ucs2le(u"ok"), "ok", 0,
+        StdinCase{"dash_is_stdin", with(U2E, {"-"}), ucs2le("ok"), "ok", 0,
                   ""},
         StdinCase{"empty_input", U2E, "", "", 0, ""},
-        StdinCase{"non_identical_is_question_mark", U2E, ucs2le(u"é똠"), "??",
+        StdinCase{"non_identical_is_question_mark", U2E, ucs2le("é똠"), "??",
                   0,
                   "icvconv: 2 characters had no equivalent in EUC-KR and were "
                   "written as '?'\n"},
-        StdinCase{"non_identical_silent", with(U2E, {"-s"}), ucs2le(u"é똠"),
+        StdinCase{"non_identical_silent", with(U2E, {"-s"}), ucs2le("é똠"),
                   "??", 0, ""},
         StdinCase{"non_identical_hex", with(U2E, {"--non-identical=hex"}),
-                  ucs2le(u"é"), "NI--E9NI--00", 0,
+                  ucs2le("é"), "NI--E9NI--00", 0,
                   "icvconv: 1 character had no equivalent in EUC-KR and was "
                   "written as hex text (NI--XX)\n"},
         StdinCase{"non_identical_discard",
-                  with(U2E, {"--non-identical=discard"}), ucs2le(u"aéb"), "ab",
+                  with(U2E, {"--non-identical=discard"}), ucs2le("aéb"), "ab",
                   1,
                   "icvconv: 1 character had no equivalent in EUC-KR and was "
                   "omitted\n"},
         StdinCase{"non_identical_discard_silent",
-                  with(U2E, {"--non-identical=discard", "-s"}), ucs2le(u"aéb"),
+                  with(U2E, {"--non-identical=discard", "-s"}), ucs2le("aéb"),
                   "ab", 1, ""},
         StdinCase{"non_identical_translit_without_library",
-                  with(U2E, {"--non-identical=translit"}), ucs2le(u"é"), "?", 0,
+                  with(U2E, {"--non-identical=translit"}), ucs2le("é"), "?", 0,
                   "1 character had no equivalent in EUC-KR and was "
                   "transliterated (or written as '?'"},
-        StdinCase{"c_omits_non_identical", with(U2E, {"-c"}), ucs2le(u"a똠b"),
+        StdinCase{"c_omits_non_identical", with(U2E, {"-c"}), ucs2le("a똠b"),
                   "ab", 1, "1 character had no equivalent in EUC-KR and was omitted"},
         StdinCase{"c_omits_illegal_unseen", with(U2E, {"-c"}), A_ILL_B, "AB", 0,
                   ""},
         StdinCase{"ignore_suffix_is_c",
                   {"-f", "UCS-2LE", "-t", "EUC-KR//IGNORE"},
-                  A_ILL_B + ucs2le(u"é"),
+                  A_ILL_B + ucs2le("é"),
                   "AB",
                   1,
                   "was omitted"},
         StdinCase{"c_then_illegal_hex", with(U2E, {"-c", "--illegal=hex"}),
-                  A_ILL_B + ucs2le(u"é"), "AIL--00IL--D8B", 1, "was omitted"},
+                  A_ILL_B + ucs2le("é"), "AIL--00IL--D8B", 1, "was omitted"},
         StdinCase{"illegal_stops", U2E, A_ILL_B, "A", 1,
                   "icvconv: standard input: cannot convert: illegal input "
                   "sequence at position 2\n"},
@@ -276,31 +270,31 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"illegal_euckr_position", E2U,
                   "abc\xC7\xD1\xFF"
                   "d",
-                  ucs2le(u"abc한"), 1, "illegal input sequence at position 5"},
+                  ucs2le("abc한"), 1, "illegal input sequence at position 5"},
         StdinCase{"restore_illegal", with(U2E, {"--restore-hex=illegal"}),
-                  ucs2le(u"xIL--41NI--42"), "xANI--42", 0, ""},
+                  ucs2le("xIL--41NI--42"), "xANI--42", 0, ""},
         StdinCase{"restore_non_identical",
                   with(U2E, {"--restore-hex=non-identical"}),
-                  ucs2le(u"xIL--41NI--42"), "xIL--41B", 0, ""},
+                  ucs2le("xIL--41NI--42"), "xIL--41B", 0, ""},
         StdinCase{"restore_both", with(U2E, {"--restore-hex=both"}),
-                  ucs2le(u"IL--41NI--42IL-"), "ABIL-", 0, ""},
+                  ucs2le("IL--41NI--42IL-"), "ABIL-", 0, ""},
         StdinCase{"restore_into_ucs2",
                   with(E2U, {"--restore-hex=non-identical"}), "aNI--E9NI--00",
                   bytes("a\0\xE9\0", 4), 0, ""},
-        StdinCase{"incomplete_at_end", U2E, ucs2le(u"AB") + "C", "AB", 1,
+        StdinCase{"incomplete_at_end", U2E, ucs2le("AB") + "C", "AB", 1,
                   "icvconv: standard input: incomplete character or shift "
                   "sequence at end of buffer\n"},
-        StdinCase{"incomplete_euckr", E2U, "a\xC7", ucs2le(u"a"), 1,
+        StdinCase{"incomplete_euckr", E2U, "a\xC7", ucs2le("a"), 1,
                   "incomplete character or shift sequence at end of buffer"},
-        StdinCase{"count", with(U2E, {"--count"}), ucs2le(u"한é a"),
+        StdinCase{"count", with(U2E, {"--count"}), ucs2le("한é a"),
                   "\xC7\xD1? a", 0,
                   "icvconv: 4 characters (8 bytes) converted, 1 character (2 "
                   "bytes) non-identical\n"},
-        StdinCase{"count_one", with(U2E, {"--count"}), ucs2le(u"a"), "a", 0,
+        StdinCase{"count_one", with(U2E, {"--count"}), ucs2le("a"), "a", 0,
                   "icvconv: 1 character (2 bytes) converted, 0 characters (0 "
                   "bytes) non-identical\n"},
         StdinCase{"count_euckr", with(E2U, {"--count"}), HANGUK_EO + "ab",
-                  ucs2le(u"한국어ab"), 0,
+                  ucs2le("한국어ab"), 0,
                   "icvconv: 5 characters (8 bytes) converted, 0 characters (0 "
                   "bytes) non-identical\n"},
         StdinCase{
@@ -333,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"largest_buffer",
                   with(U2E, {"--buffer-size=" +
                              std::to_string(256u * 1024 * 1024)}),
-                  ucs2le(u"ok"), "ok", 0, ""},
+                  ucs2le("ok"), "ok", 0, ""},
         StdinCase{"version",
                   {"--version"},
                   "",
@@ -416,12 +410,12 @@ TEST(Unsupported, SaysWhatWasSearchedAndWhy) {
 // The names people type, in any case, reach the modules of the canonical
 // names.
 TEST(Names, AliasesInAnyCase) {
-    Outcome r = run_tool({"-f", "ucs2le", "-t", "euc_kr"}, ucs2le(u"가A"));
+    Outcome r = run_tool({"-f", "ucs2le", "-t", "euc_kr"}, ucs2le("가A"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\xB0\xA1" "A");
     r = run_tool({"-f", "cseuckr", "-t", "UCS2LE", "--count"}, "\xB0\xA1");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, ucs2le(u"가"));
+    EXPECT_EQ(r.out, ucs2le("가"));
     EXPECT_EQ(r.err, "icvconv: 1 character (2 bytes) converted, 0 characters (0 bytes) "
                      "non-identical\n")
         << "counted in characters: the alias is known as EUC-KR";
@@ -435,7 +429,7 @@ TEST(Count, InBytesWhereTheInputShapeIsUnknown) {
     icv_test::plant(d.path(), "X-UNKNOWN", "EUC-KR",
                     std::string(ICV_TEST_MODULE_DIR) + "/UCS-2LE%EUC-KR.so");
     env.set(d.path().string());
-    Outcome r = run_tool({"-f", "X-UNKNOWN", "-t", "EUC-KR", "--count"}, ucs2le(u"aé"));
+    Outcome r = run_tool({"-f", "X-UNKNOWN", "-t", "EUC-KR", "--count"}, ucs2le("aé"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "a?");
     EXPECT_EQ(r.err, "icvconv: 2 input bytes had no equivalent in EUC-KR and were "
@@ -460,11 +454,11 @@ TEST(Help, DescribesEveryOptionAndTheStream) {
 
 TEST(Files, AreOneStreamAndACharacterMaySpanTwo) {
     TempDir d;
-    bytes han = ucs2le(u"한");
-    std::string a = d.file("a", ucs2le(u"A") + han.substr(0, 1));
-    std::string b = d.file("b", han.substr(1) + ucs2le(u"B"));
-    std::string c = d.file("c", ucs2le(u"C"));
-    Outcome r = run_tool(with(U2E, {a, b, "-", c}), ucs2le(u"-"));
+    bytes han = ucs2le("한");
+    std::string a = d.file("a", ucs2le("A") + han.substr(0, 1));
+    std::string b = d.file("b", han.substr(1) + ucs2le("B"));
+    std::string c = d.file("c", ucs2le("C"));
+    Outcome r = run_tool(with(U2E, {a, b, "-", c}), ucs2le("-"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A\xC7\xD1"
                      "B-C");
@@ -473,9 +467,9 @@ TEST(Files, AreOneStreamAndACharacterMaySpanTwo) {
 
 TEST(Files, IllegalInputIsPlacedInItsFileAndEarlierOutputWritten) {
     TempDir d;
-    std::string a = d.file("a", ucs2le(u"AB"));
-    std::string b = d.file("b", ucs2le(u"CD") + SURROGATE + ucs2le(u"E"));
-    std::string c = d.file("c", ucs2le(u"F"));
+    std::string a = d.file("a", ucs2le("AB"));
+    std::string b = d.file("b", ucs2le("CD") + SURROGATE + ucs2le("E"));
+    std::string c = d.file("c", ucs2le("F"));
     Outcome r = run_tool(with(U2E, {a, b, c}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ABCD");
@@ -486,8 +480,8 @@ TEST(Files, IllegalInputIsPlacedInItsFileAndEarlierOutputWritten) {
 
 TEST(Files, IllegalInputAfterACharacterSpanningFiles) {
     TempDir d;
-    bytes han = ucs2le(u"한");
-    std::string a = d.file("a", ucs2le(u"A") + han.substr(0, 1));
+    bytes han = ucs2le("한");
+    std::string a = d.file("a", ucs2le("A") + han.substr(0, 1));
     std::string b = d.file("b", han.substr(1) + SURROGATE);
     Outcome r = run_tool(with(U2E, {a, b}));
     EXPECT_EQ(r.status, 1);
@@ -500,8 +494,8 @@ TEST(Files, IllegalInputAfterACharacterSpanningFiles) {
 
 TEST(Files, IncompleteEndIsReportedForTheLastFile) {
     TempDir d;
-    std::string a = d.file("a", ucs2le(u"A"));
-    std::string b = d.file("b", ucs2le(u"B") + "C");
+    std::string a = d.file("a", ucs2le("A"));
+    std::string b = d.file("b", ucs2le("B") + "C");
     Outcome r = run_tool(with(U2E, {a, b}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "AB");
@@ -513,8 +507,8 @@ TEST(Files, IncompleteEndIsReportedForTheLastFile) {
 
 TEST(Files, MissingFileIsReportedAndTheOthersConverted) {
     TempDir d;
-    std::string a = d.file("a", ucs2le(u"A"));
-    std::string b = d.file("b", ucs2le(u"B"));
+    std::string a = d.file("a", ucs2le("A"));
+    std::string b = d.file("b", ucs2le("B"));
     Outcome r = run_tool(with(U2E, {a, d.path("missing"), b}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "AB");
@@ -531,7 +525,7 @@ TEST(Files, DirectoryAsInputIsAReadError) {
 
 TEST(Output, GoesToTheFileOfDashO) {
     TempDir d;
-    std::string in = d.file("in", ucs2le(u"한국어"));
+    std::string in = d.file("in", ucs2le("한국어"));
     Outcome r = run_tool(with(U2E, {"-o", d.path("out"), in}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -540,13 +534,13 @@ TEST(Output, GoesToTheFileOfDashO) {
 
 TEST(Output, ThatIsAlsoAnInputIsRefusedAndLeftAlone) {
     TempDir d;
-    std::string in = d.file("in", ucs2le(u"한국어"));
+    std::string in = d.file("in", ucs2le("한국어"));
     Outcome r = run_tool(with(U2E, {"--output=" + in, in}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("input file '" + in + "' is also the output file"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(read_file(in), ucs2le(u"한국어"));
+    EXPECT_EQ(read_file(in), ucs2le("한국어"));
 }
 
 // The tool never reads what it writes: standard output appended to one of
@@ -554,12 +548,12 @@ TEST(Output, ThatIsAlsoAnInputIsRefusedAndLeftAlone) {
 // is read or written.
 TEST(Output, StandardOutputThatIsAnInputIsRefused) {
     TempDir d;
-    const bytes text = ucs2le(u"한국어");
+    const bytes text = ucs2le("한국어");
     std::string f = d.file("f", text);
     Streams to_f;
     to_f.out = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(to_f.out, 0);
-    Outcome r = run_tool(with(U2E, {d.file("other", ucs2le(u"x")), f}), "", to_f);
+    Outcome r = run_tool(with(U2E, {d.file("other", ucs2le("x")), f}), "", to_f);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: input file '" + f + "' is also the output file\n");
     to_f.in = open(f.c_str(), O_RDONLY | O_CLOEXEC);
@@ -584,7 +578,7 @@ TEST(Output, FullDeviceAsStandardOutputIsAnError) {
     Streams full;
     full.out = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full.out, 0);
-    Outcome r = run_tool(U2E, ucs2le(u"x"), full);
+    Outcome r = run_tool(U2E, ucs2le("x"), full);
     close(full.out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: cannot write to 'standard output': No space left "
@@ -602,7 +596,7 @@ TEST(Output, ClosedPipeEndsQuietly) {
         Streams closed;
         closed.out = p[1];
         closed.sigpipe_ignored = ignored;
-        Outcome r = run_tool(U2E, ucs2le(std::u16string(100000, u'a')), closed);
+        Outcome r = run_tool(U2E, ucs2le(std::string(100000, 'a')), closed);
         close(p[1]);
         EXPECT_EQ(r.status, 1) << (ignored ? "SIGPIPE ignored" : "SIGPIPE default");
         EXPECT_EQ(r.err, "") << (ignored ? "SIGPIPE ignored" : "SIGPIPE default");
@@ -612,13 +606,13 @@ TEST(Output, ClosedPipeEndsQuietly) {
 TEST(Output, UnwritableIsAnError) {
     TempDir d;
     Outcome r =
-        run_tool(with(U2E, {"-o", d.path("no/such/dir")}), ucs2le(u"x"));
+        run_tool(with(U2E, {"-o", d.path("no/such/dir")}), ucs2le("x"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.err.find("cannot open output file '" + d.path("no/such/dir") + "'"),
         std::string::npos)
         << r.err;
-    r = run_tool(with(U2E, {"-o", "/dev/full"}), ucs2le(u"x"));
+    r = run_tool(with(U2E, {"-o", "/dev/full"}), ucs2le("x"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.err.find("cannot write to '/dev/full': No space left on device"),
@@ -627,17 +621,11 @@ TEST(Output, UnwritableIsAnError) {
 }
 
 // A few megabytes of Korean text with characters EUC-KR lacks and unpaired
-// surrogates among it, the same for every run.
+// surrogates among it (test text), the same for every run.
 bytes big_ucs2_input(size_t target) {
-    const std::u16string pieces[] = {u"한국어 ",
-                                     u"오늘은 날씨가 맑고 ",
-                                     u"바람이 분다.\n",
-                                     u"abc ",
-                                     u"學校 ",
-                                     u"é",
-                                     u"똠",
-                                     u"\xD800",
-                                     u"\xDFFF"};
+    const char *const pieces[] = {"한국어 ", "오늘은 날씨가 맑고 ", "바람이 분다.\n",
+                                  "abc ",   "學校 ",              "é",
+                                  "똠",     "{D800}",             "{DFFF}"};
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
     bytes out;

@@ -12,51 +12,22 @@
 #include <icv/flags.h>
 #include <icv/module.h>
 
+#include "../support/stream.h"
+#include "../support/text.h"
+
 namespace {
 
-std::string ucs2le(const std::u16string &text) {
-    std::string bytes;
-    for (char16_t u : text) {
-        bytes.push_back(static_cast<char>(u & 0xFF));
-        bytes.push_back(static_cast<char>(u >> 8));
-    }
-    return bytes;
-}
+using icv_test::show;
+using icv_test::ucs2le;
 
-std::string hex_bytes(const std::string &s) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : s) {
-        if (!out.empty()) out += ' ';
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-struct conversion {
-    size_t result;
-    int error;
-    std::string out;
-    size_t in_left;
-};
-
-conversion convert(int flags, const std::string &in, size_t room) {
+// One guarded call on a fresh handle with the flags.
+icv_test::call_result convert(int flags, const std::string &in, size_t room) {
     void *cd = _icv_open_attr(flags, nullptr);
     EXPECT_NE(cd, reinterpret_cast<void *>(-1));
-    std::string buf(room, '\0');
-    char *inp = const_cast<char *>(in.data());
-    size_t in_left = in.size();
-    char *outp = buf.data();
-    size_t out_left = buf.size();
-    errno = 0;
-    conversion c;
-    c.result = _icv_iconv(cd, &inp, &in_left, &outp, &out_left);
-    c.error = errno;
-    c.out.assign(buf.data(), outp);
-    c.in_left = in_left;
+    icv_test::call_result r = icv_test::call(cd, icv_test::via_module, in, room);
     _icv_close(cd);
-    return c;
+    EXPECT_EQ(r.problem, "") << show(in) << " with flags " << flags << ", room " << room;
+    return r;
 }
 
 // EUC-KR bytes of the filler sequences the library gives.
@@ -67,7 +38,7 @@ const std::string GAGG = "\xA4\xD4\xA4\xA1\xA4\xBF\xA4\xA2"; // U+AC02
 struct e2e_case {
     const char *name;
     int flags;
-    std::u16string in;
+    const char *in; // test text
     std::string out;
     size_t result; // the non-identical count: 2 input bytes per character
 };
@@ -81,10 +52,11 @@ class TranslitThroughModule : public ::testing::TestWithParam<e2e_case> {};
 
 TEST_P(TranslitThroughModule, ConvertsAndCounts) {
     const e2e_case &c = GetParam();
-    const conversion got = convert(c.flags, ucs2le(c.in), 256);
-    EXPECT_EQ(got.result, c.result) << c.name << " errno " << got.error;
-    EXPECT_EQ(hex_bytes(got.out), hex_bytes(c.out)) << c.name;
-    EXPECT_EQ(got.in_left, 0u) << c.name;
+    const std::string in = ucs2le(c.in);
+    const icv_test::call_result got = convert(c.flags, in, 256);
+    EXPECT_EQ(got.ret, c.result) << c.name << " errno " << got.err;
+    EXPECT_EQ(show(got.out), show(c.out)) << c.name;
+    EXPECT_EQ(got.consumed, in.size()) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,34 +65,34 @@ INSTANTIATE_TEST_SUITE_P(
         // SSYA (U+C330) has a code of its own in row C9: converted, not
         // counted.
         e2e_case{"syllables_outside_ksx1001", ICV_TRANSLITERATE,
-                 u"A\uB620B\uD082\uC330\uAC02",
+                 "A{B620}B{D082}{C330}{AC02}",
                  "A" + DDOM + "B" + KEUJ + "\xC9\xFB" + GAGG, 6},
-        e2e_case{"without_the_flag", 0, u"\uB620\uD082", "??", 4},
+        e2e_case{"without_the_flag", 0, "{B620}{D082}", "??", 4},
         e2e_case{"hex_wins_over_transliteration",
-                 ICV_TRANSLITERATE | ICV_NON_ID_REPLACE_HEX, u"\uB620\uD082",
+                 ICV_TRANSLITERATE | ICV_NON_ID_REPLACE_HEX, "{B620}{D082}",
                  "NI--20NI--B6NI--82NI--D0", 4},
         e2e_case{"discard_wins_over_transliteration",
-                 ICV_TRANSLITERATE | ICV_NON_ID_DISCARD, u"x\uB620y", "xy", 2},
+                 ICV_TRANSLITERATE | ICV_NON_ID_DISCARD, "x{B620}y", "xy", 2},
         e2e_case{"look_alike_and_diacritic", ICV_TRANSLITERATE,
-                 u"\u2014caf\u00E9", std::string("\xA1\xAA") + "cafe", 4},
+                 "{2014}caf{00E9}", std::string("\xA1\xAA") + "cafe", 4},
         // The library declines unassigned characters: default replacement.
-        e2e_case{"declined_falls_back", ICV_TRANSLITERATE, u"\u0378", "?", 2}),
+        e2e_case{"declined_falls_back", ICV_TRANSLITERATE, "{0378}", "?", 2}),
     [](const ::testing::TestParamInfo<e2e_case> &info) {
         return std::string(info.param.name);
     });
 
 // The eight bytes of a syllable's sequence are written whole or not at all.
 TEST(TranslitThroughModuleRoom, SequenceNeedsRoomForAllEightBytes) {
-    const std::string in = ucs2le(u"\uB620");
-    const conversion short_room = convert(ICV_TRANSLITERATE, in, 7);
-    EXPECT_EQ(short_room.result, static_cast<size_t>(-1));
-    EXPECT_EQ(short_room.error, E2BIG);
+    const std::string in = ucs2le("{B620}");
+    const icv_test::call_result short_room = convert(ICV_TRANSLITERATE, in, 7);
+    EXPECT_EQ(short_room.ret, static_cast<size_t>(-1));
+    EXPECT_EQ(short_room.err, E2BIG);
     EXPECT_EQ(short_room.out, "");
-    EXPECT_EQ(short_room.in_left, in.size());
+    EXPECT_EQ(short_room.consumed, 0u);
 
-    const conversion exact = convert(ICV_TRANSLITERATE, in, 8);
-    EXPECT_EQ(exact.result, 2u);
-    EXPECT_EQ(hex_bytes(exact.out), hex_bytes(DDOM));
+    const icv_test::call_result exact = convert(ICV_TRANSLITERATE, in, 8);
+    EXPECT_EQ(exact.ret, 2u);
+    EXPECT_EQ(show(exact.out), show(DDOM));
 }
 
 // Switched on by control request after a plain open, as iconvctl users do.
@@ -129,14 +101,14 @@ TEST(TranslitThroughModuleControl, EnabledAfterOpen) {
     ASSERT_NE(cd, reinterpret_cast<void *>(-1));
     int on = 1;
     ASSERT_EQ(_icv_iconvctl(cd, ICV_CTL_SET_TRANSLITERATE, &on), 0);
-    const std::string in = ucs2le(u"\uD082");
+    const std::string in = ucs2le("{D082}");
     char *inp = const_cast<char *>(in.data());
     size_t in_left = in.size();
     char buf[16];
     char *outp = buf;
     size_t out_left = sizeof buf;
     EXPECT_EQ(_icv_iconv(cd, &inp, &in_left, &outp, &out_left), 2u);
-    EXPECT_EQ(hex_bytes(std::string(buf, outp)), hex_bytes(KEUJ));
+    EXPECT_EQ(show(std::string(buf, outp)), show(KEUJ));
     _icv_close(cd);
 }
 

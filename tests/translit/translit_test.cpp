@@ -29,7 +29,8 @@ class Translit : public TranslitLibrary {
     }
 };
 
-std::string hex(const std::vector<uint32_t> &v) {
+// Code points as "U+XXXX" for failure messages.
+std::string code_points(const std::vector<uint32_t> &v) {
     std::string s;
     for (uint32_t u : v) {
         char buf[16];
@@ -62,7 +63,7 @@ TEST_P(TranslitRule, GivesExpectedCharacters) {
     std::vector<uint32_t> got;
     const bool ok = call(c.in, got);
     EXPECT_EQ(ok, !c.out.empty()) << c.name;
-    EXPECT_EQ(hex(got), hex(c.out)) << c.name << " U+" << std::hex << c.in;
+    EXPECT_EQ(code_points(got), code_points(c.out)) << c.name << " U+" << std::hex << c.in;
 }
 
 constexpr uint32_t F = 0x3164; // HANGUL FILLER

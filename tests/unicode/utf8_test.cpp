@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <icv/flags.h>
 
+#include "support/hex_text.h"
 #include "unicode_suite.h"
 
 namespace unicode_test {
@@ -124,12 +124,7 @@ TEST(Utf8Truncated, CutAtEachByte) {
             EXPECT_EQ(end.err_at, 1u) << label << ": nothing of the cut character consumed";
             EXPECT_EQ(show(end.out), show(utf16le("A"))) << label;
 
-            std::string hex;
-            for (unsigned char b : prefix) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "IL--%02X", b);
-                hex += buf;
-            }
+            const std::string hex = icv_test::hex_text("IL--", prefix);
             outcome cutoff = convert(&utf8_desc, &utf16le_desc, prefix + "A",
                                      ICV_REPLACE_INVALID);
             EXPECT_EQ(show(cutoff.out), show(utf16le("?A"))) << label;
