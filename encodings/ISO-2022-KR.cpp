@@ -81,32 +81,50 @@ struct iso2022kr_encoding {
 };
 
 // The decoding run's policy: read_iso2022kr_char and iso2022kr_inc_to_ucs4
-// in the reader's present shift state, which the run never changes: a
-// shift, an escape sequence, and a line end while shifted out, are the
-// steps'.
+// in one shift state. A shift at the run's start goes with its first
+// character and sets the state the run reads in, as its step would (and a
+// re-read of it sets again); any other shift, an escape sequence, and a
+// line end while shifted out (which shifts back) are the steps'.
 struct iso2022kr_decoding {
     static constexpr auto ascii_exceptions = ISO2022KR_ASCII_EXCEPTIONS;
-    static bool ascii_fast(const conv_state *st) {
-        return !state_of(st->from_enc_udata)->so;
+    static size_t enter(conv_state *st, const unsigned char *in, size_t left) {
+        if (left == 0 || (in[0] != ISO2022KR_SO && in[0] != ISO2022KR_SI))
+            return 0;
+        state_of(st->from_enc_udata)->so = in[0] == ISO2022KR_SO;
+        return 1;
     }
-    static size_t scan(const conv_state *st, const unsigned char *b, size_t left,
-                       uint32_t *value, uint32_t *euc) {
-        uint32_t c = b[0];
-        if (c >= 0x80 || c == ISO2022KR_SO || c == ISO2022KR_SI || c == ISO2022KR_ESC)
-            return 0;
-        if (!state_of(st->from_enc_udata)->so || !is_gl94(b[0])) {
-            if (c == '\r' || c == '\n')
-                return state_of(st->from_enc_udata)->so ? 0 : 1;
-            *value = c;
-            return 1;
+    static bool mode(const conv_state *st) { return state_of(st->from_enc_udata)->so; }
+    static bool ascii_fast(bool so) { return !so; }
+    static decoded decode(bool so, uint32_t b0, uint32_t b1) {
+        bool control = b0 == ISO2022KR_SO || b0 == ISO2022KR_SI || b0 == ISO2022KR_ESC ||
+                       b0 >= 0x80;
+        if (!so)
+            return {b0, control ? scan_kind : value_kind, 0};
+        if (!is_gl94(static_cast<unsigned char>(b0))) {
+            bool line_end = b0 == '\r' || b0 == '\n';
+            return {b0, control || line_end ? scan_kind : value_kind, 0};
         }
-        if (left < 2 || !is_gl94(b[1]))
-            return 0;
-        uint32_t code = (c << 8 | b[1]) | 0x8080;
-        if (iso2022kr_user_row(code))
-            return 0;
-        *euc = code;
-        return 2;
+        uint32_t code = (b0 << 8 | b1) | 0x8080;
+        bool plain = is_gl94(static_cast<unsigned char>(b1)) && !iso2022kr_user_row(code);
+        return {code, pick(plain, ksx1001_kind(code), scan_kind), 1};
+    }
+#if defined(__SSE2__)
+    // Shifted out: pairs of 21-7E; the controls, SPACE and DEL alone.
+    static constexpr uint32_t pair_bits = 0x8080;
+    static bool paired(bool so) { return so; }
+    static void classify(bool, __m128i v, unsigned *pair, unsigned *single, unsigned *lead1,
+                         unsigned *lead2) {
+        *pair = bytes_in(v, 0x21, 0x7E);
+        unsigned steps = bytes_eq(v, ISO2022KR_SO) | bytes_eq(v, ISO2022KR_SI) |
+                         bytes_eq(v, ISO2022KR_ESC) | bytes_eq(v, '\r') | bytes_eq(v, '\n');
+        *single = (bytes_in(v, 0x00, 0x20) | bytes_eq(v, 0x7F)) & ~steps;
+        *lead1 = bytes_eq(v, 0xC9 & 0x7F) | bytes_eq(v, 0xFE & 0x7F); // the user rows
+        *lead2 = 0xFFFF;
+    }
+#endif
+    static size_t scan(const conv_state *, const unsigned char *, size_t, uint32_t *,
+                       uint32_t *) {
+        return 0;
     }
 };
 

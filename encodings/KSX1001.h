@@ -138,6 +138,9 @@ constexpr bool dense_search(const std::array<uint16_t, N> &keys,
 // the other syllables rank them against this list.
 constexpr size_t KSX1001_SYLLABLES = 2350;
 constexpr uint32_t KSX1001_SYLLABLE_FIRST_CODE = 0xB0A1;
+// From the first code to past the last, C8FE: with both bytes in A1-FE, a
+// code in this span is a syllable.
+constexpr uint32_t KSX1001_SYLLABLE_SPAN = 0xC8FE + 1 - KSX1001_SYLLABLE_FIRST_CODE;
 
 constexpr uint32_t ksx1001_syllable_code(size_t k) {
     return ((0xB0 + static_cast<uint32_t>(k / 94)) << 8) |

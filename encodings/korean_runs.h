@@ -246,29 +246,229 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 
 // ---- decoding ---------------------------------------------------------------
 //
+// A decoding run takes its characters without a branch on their kind. Where
+// the code set pairs bytes of one range into two-byte characters (EUC-KR,
+// the KS X 1001 part of CP949, ISO-2022-KR shifted out), a window of 32
+// bytes is classified at once: masks give the pair bytes, the lead of each
+// pair (the first, third, ... byte of each run of them) and the first byte
+// that needs a look, and the characters in front of it are read off the
+// masks. Anything else goes one character at a time: the character's first
+// two bytes go to the policy, which says what they are. Both store each
+// value and length and append the codes to search to their batches by
+// masks; only what the policy cannot settle takes a branch, to the unit's
+// own scan. The batches are searched once the run is read.
+//
 // A decoding policy P has
-//   scan(st, b, left, &value, &euc)   the length of the character at b (0:
-//                                     the run ends in front of it), with
-//                                     its value, or the EUC-KR code whose
-//                                     EUC2UNI entry is its value (euc != 0)
-//   ascii_fast(st)                    whether 16 ASCII bytes may be taken
-//                                     as themselves at once
-//   ascii_exceptions                  ASCII bytes that are not simply
-//                                     themselves (never taken at once)
+//   mode(st)                  what the run reads in (the reader's shift
+//                             state, whether a filler is the step's); the
+//                             run never changes it but through enter()
+//   enter(st, in, left)       optional: bytes at the run's start that its
+//                             first character takes with it (a shift,
+//                             whose state the run then reads in); a re-read
+//                             of them sets that state again
+//   ascii_fast(mode)          whether 16 ASCII bytes may be taken as
+//                             themselves at once
+//   ascii_exceptions          ASCII bytes that are not simply themselves
+//                             (never taken at once)
+//   decode(mode, b0, b1)      the character at a start whose first byte is
+//                             b0 and whose next byte is b1 (0 past the end)
+//   scan(st, b, left, &value, &euc)  the characters decode() leaves to it:
+//                             their length (0: the run ends in front), with
+//                             the value, or the EUC-KR code whose EUC2UNI
+//                             entry is the value (euc != 0)
+// and may bring
+//   extra_keys, extra_value(code, pos)  a third batch, for the codes decode()
+//                             gives the kind extra_kind: a sorted array
+//                             searched as the tables are, and the value of
+//                             a code from the position found
+//   paired(mode), pair_bits, classify(mode, v, &pair, &single, &lead1, &lead2)
+//                             the window's form: whether it applies in this
+//                             mode; the bits a pair's code adds to its two
+//                             bytes to make its EUC-KR code; of 16 bytes v,
+//                             the pair bytes, the single-byte characters
+//                             that are their own value, and the leads that
+//                             are the scan's: a lead at i is when lead1 has
+//                             bit i and lead2 bit i + 1.
+
+enum decoded_kind : uint32_t {
+    value_kind,    // the value is the character's
+    syllable_kind, // an EUC-KR code of rows B0-C8, read by its rank
+    table_kind,    // any other EUC-KR code, read from EUC2UNI
+    extra_kind,    // a code of the policy's own batch
+    scan_kind,     // the unit's scan decides
+};
+
+struct decoded {
+    uint32_t value; // the value, or the code to search
+    uint32_t kind;  // a decoded_kind
+    uint32_t two;   // 1 for a two-byte character
+};
+
+// a when the condition holds, else b, by masks: a compiler turns the
+// plain conditional into a branch, which mixed text mispredicts.
+constexpr uint32_t pick(bool cond, uint32_t a, uint32_t b) {
+    return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(cond)));
+}
+
+// The kind of an EUC-KR code both of whose bytes are in A1-FE: in the
+// syllable rows or elsewhere.
+constexpr uint32_t ksx1001_kind(uint32_t code) {
+    return pick(code - KSX1001_SYLLABLE_FIRST_CODE < KSX1001_SYLLABLE_SPAN, syllable_kind,
+                table_kind);
+}
+
+// Whether a byte is in A1-FE, the range of both bytes of a KS X 1001 code.
+constexpr bool ksx1001_byte(uint32_t b) { return b - 0xA1 < 0x5E; }
+
+#if defined(__SSE2__)
+// The bytes of v in [lo, hi], as 16 bits.
+inline unsigned bytes_in(__m128i v, uint8_t lo, uint8_t hi) {
+    __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+    __m128i over = _mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(hi - lo)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
+}
+inline unsigned bytes_eq(__m128i v, uint8_t c) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+}
+#endif
+
+template <class P>
+inline size_t enter_run(conv_state *st, const unsigned char *in, size_t left) {
+    if constexpr (requires { P::enter(st, in, left); })
+        return P::enter(st, in, left);
+    else
+        return 0;
+}
+
+// The batches of a run: the codes to search and where their characters are.
+template <size_t MAX> struct decode_batch {
+    uint32_t code[MAX + SEARCH_SLACK];
+    uint8_t at[MAX];
+    size_t n = 0;
+
+    // Appends without a branch: the slot is written either way.
+    void put(uint32_t c, size_t k, bool yes) {
+        code[n] = c;
+        at[n] = static_cast<uint8_t>(k);
+        n += yes;
+    }
+
+    // Searches the codes in the sorted keys; `found(t, pos)` stores the t-th
+    // character's value and says whether its code was there. The index of
+    // the first character whose code was not, or `cut`.
+    template <size_t N, class Found>
+    size_t resolve(const std::array<uint16_t, N> &keys, size_t cut, Found found) {
+        if (n == 0)
+            return cut;
+        size_t pos[MAX + SEARCH_SLACK];
+        locate_batch(keys, code, pos, n);
+        for (size_t t = 0; t < n; ++t)
+            if (!found(t, pos[t]))
+                return at[t] < cut ? at[t] : cut;
+        return cut;
+    }
+};
 
 template <class P>
 size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                          uint32_t *ucs4, uint8_t *len, size_t max) {
-    constexpr size_t MAX = 256;
-    if (max > MAX)
-        max = MAX;
-    uint32_t code[MAX + SEARCH_SLACK];
-    size_t at[MAX];
-    size_t m = 0, k = 0, p = 0;
-    [[maybe_unused]] const bool fast = P::ascii_fast(st);
+    constexpr size_t MAX = 256; // the positions fit a byte
+    if (max > MAX - 1)
+        max = MAX - 1;
+    constexpr bool has_extra = requires { P::extra_keys; };
+    [[maybe_unused]] constexpr bool has_pairs = requires { P::pair_bits; };
+    decode_batch<MAX> syl, tab;
+    decode_batch<has_extra ? MAX : 1> extra;
+    const size_t entered = enter_run<P>(st, in, left);
+    size_t p = entered, k = 0;
+    const auto mode = P::mode(st);
+    [[maybe_unused]] const bool fast = P::ascii_fast(mode);
+    [[maybe_unused]] size_t alone = 0; // characters to take one at a time
     while (k < max && p < left) {
 #if defined(__SSE2__)
-        if (fast && k + 16 <= max && left - p >= 16) {
+        if constexpr (has_pairs) {
+            if (alone == 0 && P::paired(mode) && left - p >= 32) {
+                // Two or four blocks of 16 bytes, as the input has them.
+                const size_t blocks = left - p >= 64 ? 4 : 2;
+                uint64_t pair = 0, single = 0, lead1 = 0, lead2 = 0;
+                __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+                for (size_t q = 0; q < 4; ++q) {
+                    if (q == blocks)
+                        break;
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 16 * q));
+                    unsigned pa, si, f, g;
+                    P::classify(mode, v, &pa, &si, &f, &g);
+                    pair |= uint64_t{pa} << (16 * q);
+                    single |= uint64_t{si} << (16 * q);
+                    lead1 |= uint64_t{f} << (16 * q);
+                    lead2 |= uint64_t{g} << (16 * q);
+                }
+                if ((single & 0xFFFF) == 0xFFFF && max - k >= 16) {
+                    // 16 single bytes, each its own value.
+                    __m128i zero = _mm_setzero_si128();
+                    __m128i lo = _mm_unpacklo_epi8(first, zero),
+                            hi = _mm_unpackhi_epi8(first, zero);
+                    auto *u = reinterpret_cast<__m128i *>(ucs4 + k);
+                    _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
+                    _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
+                    _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
+                    _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(len + k), _mm_set1_epi8(1));
+                    k += 16;
+                    p += 16;
+                    continue;
+                }
+                // The leads: in each run of pair bytes, those at an even
+                // distance from its start. Adding a bit at the start of
+                // each run that starts at an even position carries through
+                // that run and clears it, which leaves the runs that start
+                // at odd ones (a carry out of the top is lost with them).
+                constexpr uint64_t EVEN = 0x5555555555555555;
+                uint64_t starts = pair & ~(pair << 1);
+                uint64_t odd_runs = (pair + (starts & EVEN)) & pair;
+                uint64_t lead = ((pair & ~odd_runs) & EVEN) | (odd_runs & ~EVEN);
+                // The first byte that needs a look is where a character
+                // starts: a byte of neither kind (the bytes past the
+                // blocks are), a lead without its trail (or whose trail is
+                // past the window), a lead for the scan. The window ends in
+                // front of its last byte or of byte max - k, so that it
+                // has at most as many characters as the run may take.
+                const size_t last = 16 * blocks - 1;
+                size_t end_at = max - k < last ? max - k : last;
+                uint64_t look = ~(pair | single) | (lead & ~(pair >> 1)) |
+                                (lead & lead1 & (lead2 >> 1)) | (uint64_t{1} << end_at);
+                uint64_t starts_before = ((look & (0 - look)) - 1) & (single | lead);
+                if (starts_before != 0) {
+                    size_t end = 0;
+                    do {
+                        size_t i = static_cast<size_t>(__builtin_ctzll(starts_before));
+                        starts_before &= starts_before - 1;
+                        uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
+                        // Both bytes, the first high; a single byte is the
+                        // first alone.
+                        uint16_t pair_bytes;
+                        __builtin_memcpy(&pair_bytes, in + p + i, 2);
+                        uint32_t code = static_cast<uint32_t>(__builtin_bswap16(pair_bytes)) >>
+                                        ((two ^ 1) * 8);
+                        if constexpr (P::pair_bits != 0)
+                            code |= P::pair_bits & (0u - two);
+                        // Single bytes are below 0x80, never in the span.
+                        bool syllable = code - KSX1001_SYLLABLE_FIRST_CODE < KSX1001_SYLLABLE_SPAN;
+                        ucs4[k] = code;
+                        len[k] = static_cast<uint8_t>(1 + two);
+                        syl.put(code, k, syllable);
+                        tab.put(code, k, two ^ syllable);
+                        ++k;
+                        end = i + 1 + two;
+                    } while (starts_before != 0);
+                    p += end;
+                    continue;
+                }
+                alone = 8; // the next characters are not of the window's form
+            }
+        }
+        if (fast && max - k >= 16 && left - p >= 16) {
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
             __m128i bad = b; // the high bit of each byte that needs a look
             for (uint32_t e : P::ascii_exceptions)
@@ -287,28 +487,47 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                 continue;
             }
         }
+        alone -= alone != 0;
 #endif
-        uint32_t value = 0, euc = 0;
-        size_t n = P::scan(st, in + p, left - p, &value, &euc);
-        if (n == 0)
-            break;
-        ucs4[k] = value;
-        code[m] = euc;
-        at[m] = k;
-        m += euc != 0;
-        len[k++] = static_cast<uint8_t>(n);
-        p += n;
-    }
-    if (m != 0) {
-        size_t pos[MAX + SEARCH_SLACK];
-        locate_batch(EUC2UNI_KEYS, code, pos, m);
-        for (size_t t = 0; t < m; ++t) {
-            if (EUC2UNI_KEYS[pos[t]] != code[t])
-                return at[t]; // an empty cell: the step's
-            ucs4[at[t]] = EUC2UNI_VALUES[pos[t]];
+        uint32_t b0 = in[p], b1 = p + 1 < left ? in[p + 1] : 0;
+        decoded d = P::decode(mode, b0, b1);
+        ucs4[k] = d.value;
+        len[k] = static_cast<uint8_t>(1 + d.two);
+        syl.put(d.value, k, d.kind == syllable_kind);
+        tab.put(d.value, k, d.kind == table_kind);
+        if constexpr (has_extra)
+            extra.put(d.value, k, d.kind == extra_kind);
+        if (d.kind == scan_kind) [[unlikely]] {
+            uint32_t value = 0, euc = 0;
+            size_t n = P::scan(st, in + p, left - p, &value, &euc);
+            if (n == 0)
+                break;
+            ucs4[k] = value;
+            len[k] = static_cast<uint8_t>(n);
+            tab.put(euc, k, euc != 0);
+            p += n;
+            ++k;
+            continue;
         }
+        p += 1 + d.two;
+        ++k;
     }
-    return k;
+    if (k != 0)
+        len[0] = static_cast<uint8_t>(len[0] + entered);
+    size_t cut = syl.resolve(KSX1001_SYLLABLE_CODES, k, [&](size_t t, size_t pos) {
+        ucs4[syl.at[t]] = KSX1001_SYLLABLE_UNI[pos];
+        return KSX1001_SYLLABLE_CODES[pos] == syl.code[t];
+    });
+    cut = tab.resolve(EUC2UNI_KEYS, cut, [&](size_t t, size_t pos) {
+        ucs4[tab.at[t]] = EUC2UNI_VALUES[pos];
+        return EUC2UNI_KEYS[pos] == tab.code[t];
+    });
+    if constexpr (has_extra)
+        cut = extra.resolve(P::extra_keys, cut, [&](size_t t, size_t pos) {
+            ucs4[extra.at[t]] = P::extra_value(extra.code[t], pos);
+            return true;
+        });
+    return cut;
 }
 
 // ascii_keep of a unit whose ASCII bytes are themselves but for the

@@ -172,7 +172,7 @@ template <class From, class To> struct unit_pair {
 
     // Characters decoded and encoded per round of the general stage: enough
     // for the encoders to fill their search batches across a round.
-    static constexpr size_t BLOCK = 64;
+    static constexpr size_t BLOCK = 255;
 
     // A leading run of ASCII characters narrowed into the bytes the writer
     // takes as themselves. Where it has bytes that are not, the run goes
