@@ -84,13 +84,13 @@ struct cp949_decoding {
     }
 #if defined(__SSE2__)
     static constexpr uint32_t pair_bits = 0;
-    static bool paired(int) { return true; }
-    static void classify(int, __m128i v, unsigned *pair, unsigned *single, unsigned *lead1,
-                         unsigned *lead2) {
-        *pair = bytes_in(v, 0xA1, 0xFE);
-        *single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
-        *lead1 = bytes_eq(v, 0xC9);
-        *lead2 = 0xFFFF;
+    static window_bytes classify(int, __m128i v) {
+        window_bytes w;
+        w.pair = bytes_in(v, 0xA1, 0xFE);
+        w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
+        w.lead1 = bytes_eq(v, 0xC9);
+        w.lead2 = 0xFFFF;
+        return w;
     }
 #endif
     static size_t scan(const conv_state *, const unsigned char *b, size_t left,

@@ -91,13 +91,13 @@ struct euckr_decoding {
     }
 #if defined(__SSE2__)
     static constexpr uint32_t pair_bits = 0;
-    static bool paired(bool) { return true; }
-    static void classify(bool filler_stops, __m128i v, unsigned *pair, unsigned *single,
-                         unsigned *lead1, unsigned *lead2) {
-        *pair = bytes_in(v, 0xA1, 0xFE);
-        *single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
-        *lead1 = filler_stops ? bytes_eq(v, EUCKR_FILLER >> 8) : 0;
-        *lead2 = bytes_eq(v, EUCKR_FILLER & 0xFF);
+    static window_bytes classify(bool filler_stops, __m128i v) {
+        window_bytes w;
+        w.pair = bytes_in(v, 0xA1, 0xFE);
+        w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
+        w.lead1 = filler_stops ? bytes_eq(v, EUCKR_FILLER >> 8) : 0;
+        w.lead2 = bytes_eq(v, EUCKR_FILLER & 0xFF);
+        return w;
     }
 #endif
     // Anything else is the step's.

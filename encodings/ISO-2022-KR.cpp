@@ -80,20 +80,36 @@ struct iso2022kr_encoding {
     }
 };
 
-// The decoding run's policy: read_iso2022kr_char and iso2022kr_inc_to_ucs4
-// in one shift state. A shift at the run's start goes with its first
-// character and sets the state the run reads in, as its step would (and a
-// re-read of it sets again); any other shift, an escape sequence, and a
-// line end while shifted out (which shifts back) are the steps'.
+// The decoding run's policy: read_iso2022kr_char and iso2022kr_inc_to_ucs4.
+// The run takes the shifts with the characters after them and reads each
+// character in the state they set, as the steps would, and leaves the state
+// where the characters it returns end. An escape sequence and a line end
+// while shifted out (which shifts back) are the steps'.
 struct iso2022kr_decoding {
     static constexpr auto ascii_exceptions = ISO2022KR_ASCII_EXCEPTIONS;
-    static size_t enter(conv_state *st, const unsigned char *in, size_t left) {
-        if (left == 0 || (in[0] != ISO2022KR_SO && in[0] != ISO2022KR_SI))
-            return 0;
-        state_of(st->from_enc_udata)->so = in[0] == ISO2022KR_SO;
-        return 1;
+    static bool shift(uint32_t b, bool *so) {
+        if (b != ISO2022KR_SO && b != ISO2022KR_SI)
+            return false;
+        *so = b == ISO2022KR_SO;
+        return true;
     }
-    static bool mode(const conv_state *st) { return state_of(st->from_enc_udata)->so; }
+    // The shift state after the first `used` bytes of the run: set by the
+    // last shift among them, or as it was where the run began. No byte of
+    // a character is SO or SI.
+    static void settle(conv_state *st, const unsigned char *in, size_t used) {
+        iso2022kr_udata *u = state_of(st->from_enc_udata);
+        u->so = u->run_so;
+        for (size_t i = used; i-- > 0;)
+            if (in[i] == ISO2022KR_SO || in[i] == ISO2022KR_SI) {
+                u->so = in[i] == ISO2022KR_SO;
+                break;
+            }
+    }
+    static bool mode(const conv_state *st) {
+        iso2022kr_udata *u = state_of(st->from_enc_udata);
+        u->run_so = u->so;
+        return u->so;
+    }
     static bool ascii_fast(bool so) { return !so; }
     static decoded decode(bool so, uint32_t b0, uint32_t b1) {
         bool control = b0 == ISO2022KR_SO || b0 == ISO2022KR_SI || b0 == ISO2022KR_ESC ||
@@ -109,17 +125,24 @@ struct iso2022kr_decoding {
         return {code, pick(plain, ksx1001_kind(code), scan_kind), 1};
     }
 #if defined(__SSE2__)
-    // Shifted out: pairs of 21-7E; the controls, SPACE and DEL alone.
+    // Shifted out: pairs of 21-7E, the controls, SPACE and DEL alone (CR
+    // and LF, which shift back, are the steps'); in ASCII state every byte
+    // below 0x80 alone.
     static constexpr uint32_t pair_bits = 0x8080;
     static bool paired(bool so) { return so; }
-    static void classify(bool, __m128i v, unsigned *pair, unsigned *single, unsigned *lead1,
-                         unsigned *lead2) {
-        *pair = bytes_in(v, 0x21, 0x7E);
-        unsigned steps = bytes_eq(v, ISO2022KR_SO) | bytes_eq(v, ISO2022KR_SI) |
-                         bytes_eq(v, ISO2022KR_ESC) | bytes_eq(v, '\r') | bytes_eq(v, '\n');
-        *single = (bytes_in(v, 0x00, 0x20) | bytes_eq(v, 0x7F)) & ~steps;
-        *lead1 = bytes_eq(v, 0xC9 & 0x7F) | bytes_eq(v, 0xFE & 0x7F); // the user rows
-        *lead2 = 0xFFFF;
+    static window_bytes classify(bool, __m128i v) {
+        window_bytes w;
+        unsigned so = bytes_eq(v, ISO2022KR_SO), si = bytes_eq(v, ISO2022KR_SI);
+        unsigned steps = so | si | bytes_eq(v, ISO2022KR_ESC);
+        unsigned line_end = bytes_eq(v, '\r') | bytes_eq(v, '\n');
+        w.pair = bytes_in(v, 0x21, 0x7E);
+        w.single = (bytes_in(v, 0x00, 0x20) | bytes_eq(v, 0x7F)) & ~(steps | line_end);
+        w.single_out = ~(static_cast<unsigned>(_mm_movemask_epi8(v)) | steps) & 0xFFFF;
+        w.lead1 = bytes_eq(v, 0xC9 & 0x7F) | bytes_eq(v, 0xFE & 0x7F); // the user rows
+        w.lead2 = 0xFFFF;
+        w.shift_in = so;
+        w.shift_out = si;
+        return w;
     }
 #endif
     static size_t scan(const conv_state *, const unsigned char *, size_t, uint32_t *,

@@ -120,11 +120,82 @@ size_t icv_units::utf8_unit::decode_run(conv_state *st, const unsigned char *in,
     return k;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Lanes of v (32-bit) that are below U+10000 and no surrogate.
+inline __m128i bmp_lanes(__m128i v) {
+    __m128i bias = _mm_set1_epi32(INT32_MIN);
+    __m128i below = _mm_cmplt_epi32(_mm_xor_si128(v, bias),
+                                    _mm_set1_epi32(static_cast<int>(0x10000 ^ 0x80000000u)));
+    __m128i off = _mm_xor_si128(_mm_sub_epi32(v, _mm_set1_epi32(0xD800)), bias);
+    __m128i surrogate =
+        _mm_cmplt_epi32(off, _mm_set1_epi32(static_cast<int>(0x800 ^ 0x80000000u)));
+    return _mm_andnot_si128(surrogate, below);
+}
+
+// The leading values of c[0..n) that bmp_lanes takes, four at a time.
+inline size_t bmp_prefix(const uint32_t *c, size_t n) {
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + k));
+        if (_mm_movemask_ps(_mm_castsi128_ps(bmp_lanes(v))) != 0xF)
+            break;
+    }
+    while (k < n && c[k] < 0x10000 && c[k] - 0xD800 >= 0x800)
+        ++k;
+    return k;
+}
+
+// The UTF-8 bytes of four values below U+10000 (no surrogates), first byte
+// lowest in each lane, and their counts: every form computed in the lanes
+// and the right one kept by masks.
+inline void utf8_lanes(__m128i c, uint32_t (&bytes)[4], uint32_t (&count)[4]) {
+    __m128i six = _mm_set1_epi32(0x3F);
+    __m128i low = _mm_and_si128(c, six), mid = _mm_and_si128(_mm_srli_epi32(c, 6), six);
+    __m128i two = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x80C0), _mm_srli_epi32(c, 6)),
+                               _mm_slli_epi32(low, 8));
+    __m128i three = _mm_or_si128(
+        _mm_or_si128(_mm_set1_epi32(0x8080E0), _mm_srli_epi32(c, 12)),
+        _mm_or_si128(_mm_slli_epi32(mid, 8), _mm_slli_epi32(low, 16)));
+    __m128i m2 = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7F));
+    __m128i m3 = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7FF));
+    __m128i v = _mm_or_si128(_mm_andnot_si128(m2, c),
+                             _mm_or_si128(_mm_and_si128(_mm_andnot_si128(m3, m2), two),
+                                          _mm_and_si128(m3, three)));
+    __m128i n = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), m2), m3);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(count), n);
+}
+#endif
+
+} // namespace
+
 // Scalar values in their shortest form; a surrogate or a value beyond
 // U+10FFFF has none and ends the run, as does the lack of room.
 size_t icv_units::utf8_unit::encode_run(conv_state *, const uint32_t *ucs4, size_t n,
                                         char *out, size_t room, size_t *written) {
     size_t k = 0, o = 0;
+#if defined(__SSE2__)
+    // Values below U+10000, four at a time: each is stored as four bytes
+    // and the next one written over what its own bytes leave. Three
+    // characters that are written too follow each one so stored, and cover
+    // at least three bytes, so that nothing stays written behind the bytes
+    // reported; room for three bytes each and one more keeps the stores
+    // inside the output.
+    size_t plain = bmp_prefix(ucs4, n);
+    if (plain >= 7 && room >= 3 * plain + 1) {
+        for (; k + 4 + 3 <= plain; k += 4) {
+            uint32_t bytes[4], count[4];
+            utf8_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ucs4 + k)), bytes,
+                       count);
+            for (size_t j = 0; j < 4; ++j) {
+                __builtin_memcpy(out + o, &bytes[j], 4);
+                o += count[j];
+            }
+        }
+    }
+#endif
     for (; k < n; ++k) {
         uint32_t c = ucs4[k];
         if (c < 0x80) {

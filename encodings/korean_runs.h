@@ -260,12 +260,9 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 //
 // A decoding policy P has
 //   mode(st)                  what the run reads in (the reader's shift
-//                             state, whether a filler is the step's); the
-//                             run never changes it but through enter()
-//   enter(st, in, left)       optional: bytes at the run's start that its
-//                             first character takes with it (a shift,
-//                             whose state the run then reads in); a re-read
-//                             of them sets that state again
+//                             state, whether a filler is the step's); a
+//                             unit with shifts notes there where the run
+//                             began
 //   ascii_fast(mode)          whether 16 ASCII bytes may be taken as
 //                             themselves at once
 //   ascii_exceptions          ASCII bytes that are not simply themselves
@@ -277,18 +274,21 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 //                             the value, or the EUC-KR code whose EUC2UNI
 //                             entry is the value (euc != 0)
 // and may bring
+//   shift(b, &mode), settle(st, in, used)  shifts between modes: whether
+//                             the byte b is one (and the mode it shifts
+//                             to), which the run takes with the character
+//                             after it; and the reader's state after the
+//                             first `used` bytes of the run, which the run
+//                             sets where the characters it returns end
 //   extra_keys, extra_value(code, pos)  a third batch, for the codes decode()
 //                             gives the kind extra_kind: a sorted array
 //                             searched as the tables are, and the value of
 //                             a code from the position found
-//   paired(mode), pair_bits, classify(mode, v, &pair, &single, &lead1, &lead2)
-//                             the window's form: whether it applies in this
-//                             mode; the bits a pair's code adds to its two
-//                             bytes to make its EUC-KR code; of 16 bytes v,
-//                             the pair bytes, the single-byte characters
-//                             that are their own value, and the leads that
-//                             are the scan's: a lead at i is when lead1 has
-//                             bit i and lead2 bit i + 1.
+//   pair_bits, classify(mode, v)  the window's form: the bits a pair's
+//                             code adds to its two bytes to make its EUC-KR
+//                             code, and what 16 bytes v are (window_bytes);
+//                             with shifts, paired(mode) says whether the
+//                             mode is the paired state.
 
 enum decoded_kind : uint32_t {
     value_kind,    // the value is the character's
@@ -317,6 +317,33 @@ constexpr uint32_t ksx1001_kind(uint32_t code) {
                 table_kind);
 }
 
+#if defined(__SSE2__)
+// What a decoding window's policy says of 16 bytes, bit i for byte i: the
+// bytes of the pairs; the characters of one byte that are their own value,
+// in the paired state and (for a code set with shifts) outside it; the
+// leads that are the scan's, at i when lead1 has bit i and lead2 bit i + 1;
+// the shifts into and out of the paired state.
+struct window_bytes {
+    unsigned pair, single, single_out = 0, lead1, lead2, shift_in = 0, shift_out = 0;
+};
+
+// The same for a window of up to 64 bytes.
+struct window_masks {
+    uint64_t pair = 0, single = 0, single_out = 0, lead1 = 0, lead2 = 0, shift_in = 0,
+             shift_out = 0;
+    void add(const window_bytes &b, size_t block) {
+        unsigned at = static_cast<unsigned>(16 * block);
+        pair |= uint64_t{b.pair} << at;
+        single |= uint64_t{b.single} << at;
+        single_out |= uint64_t{b.single_out} << at;
+        lead1 |= uint64_t{b.lead1} << at;
+        lead2 |= uint64_t{b.lead2} << at;
+        shift_in |= uint64_t{b.shift_in} << at;
+        shift_out |= uint64_t{b.shift_out} << at;
+    }
+};
+#endif
+
 // Whether a byte is in A1-FE, the range of both bytes of a KS X 1001 code.
 constexpr bool ksx1001_byte(uint32_t b) { return b - 0xA1 < 0x5E; }
 
@@ -332,14 +359,6 @@ inline unsigned bytes_eq(__m128i v, uint8_t c) {
         _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
 }
 #endif
-
-template <class P>
-inline size_t enter_run(conv_state *st, const unsigned char *in, size_t left) {
-    if constexpr (requires { P::enter(st, in, left); })
-        return P::enter(st, in, left);
-    else
-        return 0;
-}
 
 // The batches of a run: the codes to search and where their characters are.
 template <size_t MAX> struct decode_batch {
@@ -380,30 +399,48 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
     [[maybe_unused]] constexpr bool has_pairs = requires { P::pair_bits; };
     decode_batch<MAX> syl, tab;
     decode_batch<has_extra ? MAX : 1> extra;
-    const size_t entered = enter_run<P>(st, in, left);
-    size_t p = entered, k = 0;
-    const auto mode = P::mode(st);
-    [[maybe_unused]] const bool fast = P::ascii_fast(mode);
+    constexpr bool has_shifts = requires(decltype(P::mode(st)) m) { P::shift(0u, &m); };
+    // The characters that shifts go with, one entry per shift.
+    constexpr size_t MAX_SHIFTS = has_shifts ? 32 : 1;
+    uint8_t shifted[MAX_SHIFTS];
+    size_t shifts = 0;
+    size_t p = 0, k = 0;
+    auto mode = P::mode(st);
+    [[maybe_unused]] bool fast = P::ascii_fast(mode);
     [[maybe_unused]] size_t alone = 0; // characters to take one at a time
     while (k < max && p < left) {
 #if defined(__SSE2__)
         if constexpr (has_pairs) {
-            if (alone == 0 && P::paired(mode) && left - p >= 32) {
+            if (alone == 0 && left - p >= 32) {
                 // Two or four blocks of 16 bytes, as the input has them.
                 const size_t blocks = left - p >= 64 ? 4 : 2;
-                uint64_t pair = 0, single = 0, lead1 = 0, lead2 = 0;
+                window_masks w;
                 __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
                 for (size_t q = 0; q < 4; ++q) {
                     if (q == blocks)
                         break;
                     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 16 * q));
-                    unsigned pa, si, f, g;
-                    P::classify(mode, v, &pa, &si, &f, &g);
-                    pair |= uint64_t{pa} << (16 * q);
-                    single |= uint64_t{si} << (16 * q);
-                    lead1 |= uint64_t{f} << (16 * q);
-                    lead2 |= uint64_t{g} << (16 * q);
+                    w.add(P::classify(mode, v), q);
                 }
+                // The bytes read in the paired state: all of them, or those
+                // after a shift into it up to the next shift out.
+                uint64_t paired = ~uint64_t{0}, shifts = 0;
+                if constexpr (has_shifts) {
+                    shifts = w.shift_in | w.shift_out;
+                    paired = 0;
+                    uint64_t below_from = 0;
+                    uint64_t now = 0 - static_cast<uint64_t>(P::paired(mode));
+                    for (uint64_t t = shifts; t != 0; t &= t - 1) {
+                        unsigned at = static_cast<unsigned>(__builtin_ctzll(t));
+                        uint64_t below_at = (uint64_t{1} << at) - 1;
+                        paired |= below_at & ~below_from & now;
+                        now = 0 - ((w.shift_in >> at) & 1);
+                        below_from = below_at;
+                    }
+                    paired |= ~below_from & now;
+                }
+                uint64_t pair = w.pair & paired;
+                uint64_t single = (w.single & paired) | (w.single_out & ~paired);
                 if ((single & 0xFFFF) == 0xFFFF && max - k >= 16) {
                     // 16 single bytes, each its own value.
                     __m128i zero = _mm_setzero_si128();
@@ -429,39 +466,48 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                 uint64_t odd_runs = (pair + (starts & EVEN)) & pair;
                 uint64_t lead = ((pair & ~odd_runs) & EVEN) | (odd_runs & ~EVEN);
                 // The first byte that needs a look is where a character
-                // starts: a byte of neither kind (the bytes past the
-                // blocks are), a lead without its trail (or whose trail is
-                // past the window), a lead for the scan. The window ends in
-                // front of its last byte or of byte max - k, so that it
-                // has at most as many characters as the run may take.
+                // starts: a byte of no kind (the bytes past the blocks are
+                // none), a lead without its trail (or whose trail is past
+                // the window), a lead for the scan. The window ends in
+                // front of its last byte or of byte max - k, so that it has
+                // at most as many characters as the run may take.
                 const size_t last = 16 * blocks - 1;
                 size_t end_at = max - k < last ? max - k : last;
-                uint64_t look = ~(pair | single) | (lead & ~(pair >> 1)) |
-                                (lead & lead1 & (lead2 >> 1)) | (uint64_t{1} << end_at);
+                uint64_t look = ~(pair | single | shifts) | (lead & ~(pair >> 1)) |
+                                (lead & w.lead1 & (w.lead2 >> 1)) | (uint64_t{1} << end_at);
                 uint64_t starts_before = ((look & (0 - look)) - 1) & (single | lead);
                 if (starts_before != 0) {
+                    // Each character's length reaches back to the end of
+                    // the one before it, over the shifts between them.
                     size_t end = 0;
                     do {
                         size_t i = static_cast<size_t>(__builtin_ctzll(starts_before));
-                        starts_before &= starts_before - 1;
-                        uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
+                        uint64_t bit = starts_before & (0 - starts_before);
+                        starts_before ^= bit;
+                        uint32_t two = (lead & bit) != 0;
                         // Both bytes, the first high; a single byte is the
                         // first alone.
                         uint16_t pair_bytes;
                         __builtin_memcpy(&pair_bytes, in + p + i, 2);
-                        uint32_t code = static_cast<uint32_t>(__builtin_bswap16(pair_bytes)) >>
-                                        ((two ^ 1) * 8);
-                        if constexpr (P::pair_bits != 0)
-                            code |= P::pair_bits & (0u - two);
+                        uint32_t both = __builtin_bswap16(pair_bytes);
+                        uint32_t code = pick(two, both | P::pair_bits, both >> 8);
                         // Single bytes are below 0x80, never in the span.
                         bool syllable = code - KSX1001_SYLLABLE_FIRST_CODE < KSX1001_SYLLABLE_SPAN;
+                        size_t next = i + 1 + two;
                         ucs4[k] = code;
-                        len[k] = static_cast<uint8_t>(1 + two);
+                        len[k] = static_cast<uint8_t>(next - end);
                         syl.put(code, k, syllable);
                         tab.put(code, k, two ^ syllable);
                         ++k;
-                        end = i + 1 + two;
+                        end = next;
                     } while (starts_before != 0);
+                    if constexpr (has_shifts) {
+                        // The state after the last shift taken.
+                        uint64_t taken = shifts & (end < 64 ? (uint64_t{1} << end) - 1 : ~uint64_t{0});
+                        if (taken != 0)
+                            P::shift(in[p + 63 - static_cast<size_t>(__builtin_clzll(taken))], &mode);
+                        fast = P::ascii_fast(mode);
+                    }
                     p += end;
                     continue;
                 }
@@ -498,6 +544,17 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
         if constexpr (has_extra)
             extra.put(d.value, k, d.kind == extra_kind);
         if (d.kind == scan_kind) [[unlikely]] {
+            if constexpr (has_shifts) {
+                if (P::shift(b0, &mode)) {
+                    if (shifts == MAX_SHIFTS)
+                        break;
+                    shifted[shifts++] = static_cast<uint8_t>(k);
+                    fast = P::ascii_fast(mode);
+                    alone = 0;
+                    ++p;
+                    continue;
+                }
+            }
             uint32_t value = 0, euc = 0;
             size_t n = P::scan(st, in + p, left - p, &value, &euc);
             if (n == 0)
@@ -512,8 +569,13 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
         p += 1 + d.two;
         ++k;
     }
-    if (k != 0)
-        len[0] = static_cast<uint8_t>(len[0] + entered);
+    if constexpr (has_shifts) {
+        // A shift goes with the character after it; shifts after the last
+        // character stay unread.
+        for (size_t j = 0; j < shifts; ++j)
+            if (shifted[j] < k)
+                ++len[shifted[j]];
+    }
     size_t cut = syl.resolve(KSX1001_SYLLABLE_CODES, k, [&](size_t t, size_t pos) {
         ucs4[syl.at[t]] = KSX1001_SYLLABLE_UNI[pos];
         return KSX1001_SYLLABLE_CODES[pos] == syl.code[t];
@@ -527,6 +589,14 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
             ucs4[extra.at[t]] = P::extra_value(extra.code[t], pos);
             return true;
         });
+    if constexpr (has_shifts) {
+        // The state where the characters returned end, which the run may
+        // have read past.
+        size_t used = 0;
+        for (size_t j = 0; j < cut; ++j)
+            used += len[j];
+        P::settle(st, in, used);
+    }
     return cut;
 }
 

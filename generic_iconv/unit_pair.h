@@ -18,7 +18,13 @@
  *       values and byte lengths; the count. It stops in front of anything
  *       its reader would not return as one plain character (an error, a cut
  *       character, a mark to drop) and never changes the private data in a
- *       way a re-read of those characters would not.
+ *       way a re-read of those characters would not, unless
+ *   runs_read_shifts                   is true: its runs may then read a
+ *       shift (as part of the length of the character after it) and what
+ *       follows in the state it sets, leaving the private data as reading
+ *       the characters returned leaves it. Where the stage takes fewer of
+ *       them, it goes back to the unit's checkpoint, taken in front of the
+ *       run (each step takes its own first), and reads just those again.
  *   encode_run(st, ucs4[], n, out, room, &written)
  *       writes the first of n UCS-4 values that have an equivalent and fit,
  *       exactly as its writer would write their incs; the count.
@@ -81,6 +87,12 @@ constexpr bool has_widen_ascii =
     requires(conv_state *st, const unsigned char *in, char *out, size_t *w) {
         U::widen_ascii(st, in, size_t{}, out, size_t{}, w);
     };
+template <class U> constexpr bool runs_read_shifts() {
+    if constexpr (requires { U::runs_read_shifts; })
+        return U::runs_read_shifts;
+    else
+        return false;
+}
 template <class U> constexpr bool ascii_bytes_of() {
     if constexpr (requires { U::ascii_bytes; })
         return U::ascii_bytes;
@@ -237,6 +249,10 @@ template <class From, class To> struct unit_pair {
                     break;
                 uint32_t ucs4[BLOCK];
                 uint8_t len[BLOCK];
+                constexpr bool shifts = runs_read_shifts<From>();
+                static_assert(!shifts || From::has_checkpoint);
+                if constexpr (shifts)
+                    checkpoint_from(st);
                 size_t n = From::decode_run(st, in, left, ucs4, len, BLOCK);
                 if (n == 0)
                     break;
@@ -245,6 +261,15 @@ template <class From, class To> struct unit_pair {
                 size_t used = 0;
                 for (size_t i = 0; i < k; ++i)
                     used += len[i];
+                if constexpr (shifts) {
+                    if (k < n) {
+                        // Back to where the run began, and the characters
+                        // taken read again: the state where they end.
+                        rollback_from(st);
+                        size_t again = From::decode_run(st, in, used, ucs4, len, k);
+                        ICV_ASSERT(again == k);
+                    }
+                }
                 in += used;
                 left -= used;
                 out += written;
