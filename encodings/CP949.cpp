@@ -90,6 +90,7 @@ struct cp949_decoding {
         w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
         w.lead1 = bytes_eq(v, 0xC9);
         w.lead2 = 0xFFFF;
+        w.syllable_lead = bytes_in(v, 0xB0, 0xC8);
         return w;
     }
 #endif

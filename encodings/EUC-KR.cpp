@@ -97,6 +97,7 @@ struct euckr_decoding {
         w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
         w.lead1 = filler_stops ? bytes_eq(v, EUCKR_FILLER >> 8) : 0;
         w.lead2 = bytes_eq(v, EUCKR_FILLER & 0xFF);
+        w.syllable_lead = bytes_in(v, 0xB0, 0xC8);
         return w;
     }
 #endif

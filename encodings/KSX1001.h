@@ -62,13 +62,30 @@ constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
 // overlap their latencies. All B lanes always run, so that the steps unroll
 // into straight-line code without a branch.
 template <size_t n, size_t B>
-inline void halve_lanes(const uint16_t *keys, size_t *pos, const uint32_t *code) {
+inline void halve_pointers(const uint16_t **at, const uint32_t *code) {
     if constexpr (n > 1) {
         constexpr size_t half = n / 2;
-        for (size_t j = 0; j < B; ++j)
-            pos[j] += static_cast<size_t>(keys[pos[j] + half] <= code[j]) * half;
-        halve_lanes<n - half, B>(keys, pos, code);
+        for (size_t j = 0; j < B; ++j) {
+            // A conditional move of the pointer: a load, a compare, an add
+            // and the move per step. The last step adds the compare's
+            // answer instead, which compilers would otherwise branch on.
+            const uint16_t *p = at[j];
+            if constexpr (half == 1)
+                at[j] = p + (p[1] <= code[j]);
+            else
+                at[j] = p[half] <= code[j] ? p + half : p;
+        }
+        halve_pointers<n - half, B>(at, code);
     }
+}
+template <size_t n, size_t B>
+inline void halve_lanes(const uint16_t *keys, size_t *pos, const uint32_t *code) {
+    const uint16_t *at[B];
+    for (size_t j = 0; j < B; ++j)
+        at[j] = keys + pos[j];
+    halve_pointers<n, B>(at, code);
+    for (size_t j = 0; j < B; ++j)
+        pos[j] = static_cast<size_t>(at[j] - keys);
 }
 
 // Lanes of one batch of a run's search: enough that the chains hide each

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include <icv/encoding.h>
 
@@ -322,15 +323,17 @@ constexpr uint32_t ksx1001_kind(uint32_t code) {
 // bytes of the pairs; the characters of one byte that are their own value,
 // in the paired state and (for a code set with shifts) outside it; the
 // leads that are the scan's, at i when lead1 has bit i and lead2 bit i + 1;
-// the shifts into and out of the paired state.
+// the shifts into and out of the paired state; the bytes that lead a pair
+// of the syllable rows B0-C8 where they lead one.
 struct window_bytes {
     unsigned pair, single, single_out = 0, lead1, lead2, shift_in = 0, shift_out = 0;
+    unsigned syllable_lead; // the first bytes of the syllable rows' pairs
 };
 
 // The same for a window of up to 64 bytes.
 struct window_masks {
     uint64_t pair = 0, single = 0, single_out = 0, lead1 = 0, lead2 = 0, shift_in = 0,
-             shift_out = 0;
+             shift_out = 0, syllable_lead = 0;
     void add(const window_bytes &b, size_t block) {
         unsigned at = static_cast<unsigned>(16 * block);
         pair |= uint64_t{b.pair} << at;
@@ -340,6 +343,7 @@ struct window_masks {
         lead2 |= uint64_t{b.lead2} << at;
         shift_in |= uint64_t{b.shift_in} << at;
         shift_out |= uint64_t{b.shift_out} << at;
+        syllable_lead |= uint64_t{b.syllable_lead} << at;
     }
 };
 #endif
@@ -387,7 +391,37 @@ template <size_t MAX> struct decode_batch {
                 return at[t] < cut ? at[t] : cut;
         return cut;
     }
+
+    // The values of codes that are all in the keys, stored by each batch of
+    // lanes as soon as its search ends (nothing to check, no positions to
+    // keep).
+    template <size_t N>
+    void resolve_present(const std::array<uint16_t, N> &keys,
+                         const std::array<uint16_t, N> &values, uint32_t *ucs4) {
+        for (size_t j = n; j % SEARCH_LANES != 0; ++j)
+            code[j] = 0;
+        for (size_t j = 0; j < n; j += SEARCH_LANES) {
+            size_t pos[SEARCH_LANES] = {};
+            halve_lanes<N, SEARCH_LANES>(keys.data(), pos, code + j);
+            size_t lanes = n - j < SEARCH_LANES ? n - j : SEARCH_LANES;
+            for (size_t l = 0; l < lanes; ++l)
+                ucs4[at[j + l]] = values[pos[l]];
+        }
+    }
 };
+
+// Every code of the syllable rows whose bytes are both in A1-FE is one of
+// the 2,350, in order: their search always finds them.
+constexpr bool syllable_rows_full() {
+    for (uint32_t lead = 0xB0; lead <= 0xC8; ++lead)
+        for (uint32_t trail = 0xA1; trail <= 0xFE; ++trail) {
+            size_t k = (lead - 0xB0) * 94 + (trail - 0xA1);
+            if (KSX1001_SYLLABLE_CODES[k] != (lead << 8 | trail))
+                return false;
+        }
+    return true;
+}
+static_assert(syllable_rows_full());
 
 template <class P>
 size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
@@ -480,27 +514,42 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                     // Each character's length reaches back to the end of
                     // the one before it, over the shifts between them.
                     size_t end = 0;
-                    do {
-                        size_t i = static_cast<size_t>(__builtin_ctzll(starts_before));
-                        uint64_t bit = starts_before & (0 - starts_before);
-                        starts_before ^= bit;
-                        uint32_t two = (lead & bit) != 0;
-                        // Both bytes, the first high; a single byte is the
-                        // first alone.
-                        uint16_t pair_bytes;
-                        __builtin_memcpy(&pair_bytes, in + p + i, 2);
-                        uint32_t both = __builtin_bswap16(pair_bytes);
-                        uint32_t code = pick(two, both | P::pair_bits, both >> 8);
-                        // Single bytes are below 0x80, never in the span.
-                        bool syllable = code - KSX1001_SYLLABLE_FIRST_CODE < KSX1001_SYLLABLE_SPAN;
-                        size_t next = i + 1 + two;
-                        ucs4[k] = code;
-                        len[k] = static_cast<uint8_t>(next - end);
-                        syl.put(code, k, syllable);
-                        tab.put(code, k, two ^ syllable);
-                        ++k;
-                        end = next;
-                    } while (starts_before != 0);
+                    auto take = [&](auto only_syllables) {
+                        do {
+                            size_t i = static_cast<size_t>(__builtin_ctzll(starts_before));
+                            starts_before &= starts_before - 1;
+                            uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
+                            // A single byte is its value; a pair's code,
+                            // both bytes with the first high, goes to a
+                            // batch, whose search writes the value over it.
+                            uint16_t pair_bytes;
+                            __builtin_memcpy(&pair_bytes, in + p + i, 2);
+                            uint32_t code = static_cast<uint32_t>(__builtin_bswap16(pair_bytes)) |
+                                            P::pair_bits;
+                            size_t next = i + 1 + two;
+                            ucs4[k] = in[p + i];
+                            if constexpr (has_shifts)
+                                len[k] = static_cast<uint8_t>(next - end);
+                            else
+                                len[k] = static_cast<uint8_t>(1 + two);
+                            if constexpr (only_syllables) {
+                                syl.put(code, k, two);
+                            } else {
+                                bool syllable = two & (code - KSX1001_SYLLABLE_FIRST_CODE <
+                                                       KSX1001_SYLLABLE_SPAN);
+                                syl.put(code, k, syllable);
+                                tab.put(code, k, two ^ syllable);
+                            }
+                            ++k;
+                            end = next;
+                        } while (starts_before != 0);
+                    };
+                    // Hangul text has no other pairs: those leads are
+                    // looked for once, not each pair's code.
+                    if ((lead & ~w.syllable_lead) == 0)
+                        take(std::true_type{});
+                    else
+                        take(std::false_type{});
                     if constexpr (has_shifts) {
                         // The state after the last shift taken.
                         uint64_t taken = shifts & (end < 64 ? (uint64_t{1} << end) - 1 : ~uint64_t{0});
@@ -576,11 +625,8 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
             if (shifted[j] < k)
                 ++len[shifted[j]];
     }
-    size_t cut = syl.resolve(KSX1001_SYLLABLE_CODES, k, [&](size_t t, size_t pos) {
-        ucs4[syl.at[t]] = KSX1001_SYLLABLE_UNI[pos];
-        return KSX1001_SYLLABLE_CODES[pos] == syl.code[t];
-    });
-    cut = tab.resolve(EUC2UNI_KEYS, cut, [&](size_t t, size_t pos) {
+    syl.resolve_present(KSX1001_SYLLABLE_CODES, KSX1001_SYLLABLE_UNI, ucs4);
+    size_t cut = tab.resolve(EUC2UNI_KEYS, k, [&](size_t t, size_t pos) {
         ucs4[tab.at[t]] = EUC2UNI_VALUES[pos];
         return EUC2UNI_KEYS[pos] == tab.code[t];
     });

@@ -65,6 +65,10 @@
 
 #include "engine.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace icv_engine {
 
 template <class U>
@@ -120,6 +124,22 @@ constexpr bool has_compose_table = requires(const uint32_t *buf) {
     U::compose_count();
     U::compose_match(buf, size_t{});
 };
+
+// The bytes of the first k characters of a run.
+inline size_t sum_lengths(const uint8_t *len, size_t k) {
+    size_t used = 0, i = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= k; i += 16)
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(len + i)),
+                                                _mm_setzero_si128()));
+    used = static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i < k; ++i)
+        used += len[i];
+    return used;
+}
 
 template <class From, class To> struct unit_pair {
     static int read(conv_state *st, const char *in, size_t left,
@@ -258,9 +278,7 @@ template <class From, class To> struct unit_pair {
                     break;
                 size_t written = 0;
                 size_t k = To::encode_run(st, ucs4, n, out, room, &written);
-                size_t used = 0;
-                for (size_t i = 0; i < k; ++i)
-                    used += len[i];
+                size_t used = sum_lengths(len, k);
                 if constexpr (shifts) {
                     if (k < n) {
                         // Back to where the run began, and the characters
