@@ -58,8 +58,9 @@ struct cp949_encoding {
             return run_kind::stop;
         return run_kind::table;
     }
-    static uint32_t syllable(uint32_t u, size_t rank, bool exact) {
-        return exact ? KSX1001_SYLLABLE_CODES[rank] : uhc_code(u - 0xAC00 - rank);
+    static uint32_t syllable(uint32_t u, size_t pos, bool exact) {
+        uint32_t k = u - 0xAC00 - static_cast<uint32_t>(pos) - 1; // when not exact
+        return pick(exact, KSX1001_SYLLABLE_CODES[pos], uhc_code_of(k));
     }
     static uint32_t table(uint32_t euc) { return removed(euc) ? RUN_FAIL : euc; }
 };

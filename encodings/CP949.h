@@ -61,6 +61,24 @@ constexpr uint32_t uhc_code(size_t k) {
            uhc_trail(k % UHC_LOW_TRAILS);
 }
 
+// 1 when t >= n, for t and n below 2^31, by the sign of the difference: a
+// compare here becomes a branch, which random syllables mispredict.
+constexpr uint32_t at_least(uint32_t t, uint32_t n) { return ((t - n) >> 31) ^ 1; }
+
+// uhc_code without a branch on the row: Hangul text mixes them. Any k
+// gives some value; only k < CP949_UHC_SYLLABLES gives a code.
+constexpr uint32_t uhc_code_of(uint32_t k) {
+    uint32_t full = k < UHC_IN_FULL_ROWS, mask = 0u - full;
+    uint32_t low = k - static_cast<uint32_t>(UHC_IN_FULL_ROWS);
+    uint32_t lead_full = 0x81 + k / static_cast<uint32_t>(UHC_TRAILS),
+             lead_low = 0xA1 + low / static_cast<uint32_t>(UHC_LOW_TRAILS);
+    uint32_t t_full = k % static_cast<uint32_t>(UHC_TRAILS),
+             t_low = low % static_cast<uint32_t>(UHC_LOW_TRAILS);
+    uint32_t lead = lead_low ^ ((lead_full ^ lead_low) & mask);
+    uint32_t t = t_low ^ ((t_full ^ t_low) & mask);
+    return lead << 8 | (0x41 + t + 6 * (at_least(t, 26) + at_least(t, 52)));
+}
+
 // Index of an added syllable's code, or -1 for any other code.
 constexpr long uhc_index(uint32_t code) {
     uint32_t lead = code >> 8;
@@ -83,7 +101,7 @@ constexpr long uhc_index(uint32_t code) {
 // the index, and in *added whether the code is an added syllable.
 constexpr uint32_t uhc_index_of(uint32_t lead, uint32_t trail, bool *added) {
     bool trail_ok = (trail - 0x41 < 26) | (trail - 0x61 < 26) | (trail - 0x81 < 0x7E);
-    uint32_t t = trail - 0x41 - 6 * (trail >= 0x61) - 6 * (trail >= 0x81);
+    uint32_t t = trail - 0x41 - 6 * (at_least(trail, 0x61) + at_least(trail, 0x81));
     bool full = lead < 0xA1;
     // Both by masks: a branch on the lead mispredicts on Hangul.
     uint32_t in_full = (lead - 0x81) * static_cast<uint32_t>(UHC_TRAILS) + t;
@@ -152,6 +170,14 @@ constexpr bool uhc_round_trips(size_t first, size_t end) {
     return true;
 }
 static_assert(uhc_round_trips(0, 4411));
+
+constexpr bool code_of_agrees() {
+    for (uint32_t k = 0; k < CP949_UHC_SYLLABLES; ++k)
+        if (uhc_code_of(k) != uhc_code(k))
+            return false;
+    return true;
+}
+static_assert(code_of_agrees());
 
 // The branchless index agrees with uhc_index on every two-byte code.
 constexpr bool index_of_agrees(uint32_t first_lead, uint32_t end_lead) {

@@ -68,8 +68,8 @@ struct euckr_encoding {
         return run_kind::table;
     }
     // The five syllables of row C9 are the step's.
-    static uint32_t syllable(uint32_t, size_t rank, bool exact) {
-        return exact ? KSX1001_SYLLABLE_CODES[rank] : RUN_FAIL;
+    static uint32_t syllable(uint32_t, size_t pos, bool exact) {
+        return pick(exact, KSX1001_SYLLABLE_CODES[pos], RUN_FAIL);
     }
     static uint32_t table(uint32_t euc) { return euc; }
 };

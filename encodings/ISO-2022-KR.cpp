@@ -49,8 +49,8 @@ struct iso2022kr_encoding {
             return run_kind::stop; // the controls that would shift
         return run_kind::table;
     }
-    static uint32_t syllable(uint32_t, size_t rank, bool exact) {
-        return exact ? KSX1001_SYLLABLE_CODES[rank] : RUN_FAIL;
+    static uint32_t syllable(uint32_t, size_t pos, bool exact) {
+        return pick(exact, KSX1001_SYLLABLE_CODES[pos], RUN_FAIL);
     }
     static uint32_t table(uint32_t euc) { return iso2022kr_user_row(euc) ? RUN_FAIL : euc; }
 

@@ -11,9 +11,11 @@
  *   ascii_exceptions      ASCII values that are not simply their byte
  *   classify(c, &inc)     for anything but plain ASCII and syllables:
  *                         direct (inc set), table (UNI2EUC search) or stop
- *   syllable(u, rank, exact)  the inc of a syllable U+AC00-U+D7A3 from its
- *                         rank among the standard syllables (whether it is
- *                         one), or FAIL
+ *   syllable(u, pos, exact)  the inc of a syllable U+AC00-U+D7A3 from the
+ *                         position of the last standard syllable at or
+ *                         below it (whether it is that one: its rank among
+ *                         them is pos + !exact), or FAIL; a standard one's
+ *                         inc is its code
  *   syllables_direct      true when syllable() needs no rank (no search)
  *   table(euc)            the inc of a KS X 1001 character found, or FAIL
  * and writes incs of one or two bytes, high byte first, unless it brings
@@ -98,7 +100,29 @@ inline size_t write_incs(conv_state *st, const uint32_t *inc, size_t n, char **o
         return P::write_incs(st, inc, n, o, end);
     } else {
         if (static_cast<size_t>(end - *o) >= 2 * n) {
+#if defined(__SSE2__)
+            // Two bytes each, eight at a time, while every inc has two.
+            size_t j = 0;
+            for (; j + 8 <= n; j += 8) {
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(inc + j));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(inc + j + 4));
+                __m128i one = _mm_or_si128(_mm_cmplt_epi32(a, _mm_set1_epi32(0x100)),
+                                           _mm_cmplt_epi32(b, _mm_set1_epi32(0x100)));
+                if (_mm_movemask_epi8(one) != 0)
+                    break;
+                // Below 0x10000: biased into the signed range, packed, and
+                // each unit's bytes high first.
+                __m128i bias = _mm_set1_epi32(0x8000);
+                __m128i v = _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias));
+                v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+                v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(*o), v);
+                *o += 16;
+            }
+            *o = write_incs_flat(inc + j, n - j, *o);
+#else
             *o = write_incs_flat(inc, n, *o);
+#endif
             return n;
         }
         for (size_t j = 0; j < n; ++j) {
@@ -119,6 +143,7 @@ template <class P> struct window {
     uint32_t syl[RUN_WINDOW + SEARCH_SLACK], tab[RUN_WINDOW + SEARCH_SLACK];
     uint8_t syl_at[RUN_WINDOW + 16], tab_at[RUN_WINDOW + 16];
     size_t nsyl = 0, ntab = 0;
+    bool failed = false; // some inc is RUN_FAIL
 
     // The characters of c[0..w) up to the first the run cannot take.
     size_t classify(const uint32_t *c, size_t w) {
@@ -143,6 +168,18 @@ template <class P> struct window {
             }
             if (ascii == 0xFFFF)
                 continue;
+            if (syllable == 0xFFFF) {
+                // Hangul alone: the 16 go to the batch at once.
+                for (size_t q = 0; q < 4; ++q)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(syl + nsyl + 4 * q),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + j + 4 * q)));
+                __m128i at = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                        13, 14, 15),
+                                          _mm_set1_epi8(static_cast<char>(j)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(syl_at + nsyl), at);
+                nsyl += 16;
+                continue;
+            }
             for (size_t b = 0; b < 16; ++b) {
                 syl[nsyl] = c[j + b];
                 syl_at[nsyl] = static_cast<uint8_t>(j + b);
@@ -193,13 +230,32 @@ template <class P> struct window {
             for (size_t t = 0; t < nsyl; ++t)
                 inc[syl_at[t]] = P::syllable(syl[t], 0, false);
         } else {
-            size_t pos[RUN_WINDOW + SEARCH_SLACK];
-            locate_batch(KSX1001_SYLLABLE_UNI, syl, pos, nsyl);
-            for (size_t t = 0; t < nsyl; ++t) {
-                uint32_t u = syl[t], at = KSX1001_SYLLABLE_UNI[pos[t]];
-                // The first syllable is U+AC00 itself, so at <= u.
-                bool exact = at == u;
-                inc[syl_at[t]] = P::syllable(u, pos[t] + !exact, exact);
+            // Each batch of lanes stores its incs as its search ends.
+            for (size_t j = nsyl; j % SEARCH_LANES != 0; ++j)
+                syl[j] = SYLLABLE_FIRST;
+            for (size_t j = 0; j < nsyl; j += SEARCH_LANES) {
+                size_t pos[SEARCH_LANES] = {};
+                halve_lanes<KSX1001_SYLLABLES, SEARCH_LANES>(KSX1001_SYLLABLE_UNI.data(), pos,
+                                                             syl + j);
+                size_t lanes = nsyl - j < SEARCH_LANES ? nsyl - j : SEARCH_LANES;
+                // The first syllable is U+AC00 itself, so the key found is
+                // at most u. Text has mostly the standard syllables, which
+                // need no more than their codes.
+                bool all_exact = true;
+                for (size_t l = 0; l < SEARCH_LANES; ++l)
+                    all_exact &= (l >= lanes) | (KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l]);
+                if (all_exact) {
+                    for (size_t l = 0; l < lanes; ++l)
+                        inc[syl_at[j + l]] = KSX1001_SYLLABLE_CODES[pos[l]];
+                    continue;
+                }
+                for (size_t l = 0; l < lanes; ++l) {
+                    uint32_t u = syl[j + l];
+                    bool exact = KSX1001_SYLLABLE_UNI[pos[l]] == u;
+                    uint32_t v = P::syllable(u, pos[l], exact);
+                    inc[syl_at[j + l]] = v;
+                    failed |= v == RUN_FAIL;
+                }
             }
         }
     }
@@ -212,8 +268,9 @@ template <class P> struct window {
         locate_batch(UNI2EUC_KEYS, tab, pos, ntab);
         for (size_t t = 0; t < ntab; ++t) {
             size_t p = pos[t];
-            inc[tab_at[t]] =
-                UNI2EUC_KEYS[p] == tab[t] ? P::table(UNI2EUC_VALUES[p]) : RUN_FAIL;
+            uint32_t v = UNI2EUC_KEYS[p] == tab[t] ? P::table(UNI2EUC_VALUES[p]) : RUN_FAIL;
+            inc[tab_at[t]] = v;
+            failed |= v == RUN_FAIL;
         }
     }
 };
@@ -231,11 +288,12 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
         size_t cut = win.classify(ucs4 + i, w);
         win.syllables();
         win.table();
-        for (size_t j = 0; j < cut; ++j)
-            if (win.inc[j] == RUN_FAIL) {
-                cut = j;
-                break;
-            }
+        if (win.failed)
+            for (size_t j = 0; j < cut; ++j)
+                if (win.inc[j] == RUN_FAIL) {
+                    cut = j;
+                    break;
+                }
         size_t done = write_incs<P>(st, win.inc, cut, &o, end);
         i += done;
         if (done < w)
