@@ -42,18 +42,24 @@ bool reader_settled(const conv_state *st) {
     return !static_cast<const utf8_udata *>(st->from_enc_udata)->at_start;
 }
 
-// Length of the leading run of ASCII bytes, at most n.
-size_t ascii_prefix(const unsigned char *in, size_t n) {
+// Copies the leading run of ASCII bytes, at most n, in one pass: 32 bytes
+// at a time while they are ASCII (a library copy after the scan would read
+// them twice, and some copies are slow where the output is not aligned as
+// the input).
+size_t copy_ascii(const unsigned char *in, size_t n, char *out) {
     size_t k = 0;
 #if defined(__SSE2__)
-    for (; k + 16 <= n; k += 16) {
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
-        if (int m = _mm_movemask_epi8(b); m != 0)
-            return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    for (; k + 32 <= n; k += 32) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k + 16), b);
     }
 #endif
-    while (k < n && in[k] < 0x80)
-        ++k;
+    for (; k < n && in[k] < 0x80; ++k)
+        out[k] = static_cast<char>(in[k]);
     return k;
 }
 
@@ -63,16 +69,13 @@ size_t icv_units::utf8_unit::narrow_ascii(conv_state *st, const unsigned char *i
                                           size_t left, char *out, size_t room) {
     if (!reader_settled(st))
         return 0;
-    size_t k = ascii_prefix(in, left < room ? left : room);
-    __builtin_memcpy(out, in, k);
-    return k;
+    return copy_ascii(in, left < room ? left : room, out);
 }
 
 size_t icv_units::utf8_unit::widen_ascii(conv_state *, const unsigned char *in,
                                          size_t left, char *out, size_t room,
                                          size_t *written) {
-    size_t k = ascii_prefix(in, left < room ? left : room);
-    __builtin_memcpy(out, in, k);
+    size_t k = copy_ascii(in, left < room ? left : room, out);
     *written = k;
     return k;
 }

@@ -111,6 +111,10 @@ inline size_t narrow_ascii_units(const unsigned char *in, size_t units, char *ou
         if (load_unit<Little>(in + 2 * i) >= 0x80)
             return 0;
     size_t k = 0;
+    for (; k + 32 <= n && narrow16<Little>(in + 2 * k, out + k) &&
+           narrow16<Little>(in + 2 * k + 32, out + k + 16);
+         k += 32) {
+    }
     for (; k + 16 <= n && narrow16<Little>(in + 2 * k, out + k); k += 16) {
     }
     for (; k < n && load_unit<Little>(in + 2 * k) < 0x80; ++k)
@@ -125,6 +129,23 @@ inline size_t widen_ascii_units(const unsigned char *in, size_t left, char *out,
     size_t n = left < room / 2 ? left : room / 2;
     size_t k = 0;
 #if defined(__SSE2__)
+    // 32 bytes a round while they are ASCII, then 16.
+    for (; k + 32 <= n; k += 32) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(b, d)) != 0)
+            break;
+        __m128i zero = _mm_setzero_si128();
+        char *o = out + 2 * k;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                         Little ? _mm_unpacklo_epi8(b, zero) : _mm_unpacklo_epi8(zero, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16),
+                         Little ? _mm_unpackhi_epi8(b, zero) : _mm_unpackhi_epi8(zero, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 32),
+                         Little ? _mm_unpacklo_epi8(d, zero) : _mm_unpacklo_epi8(zero, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 48),
+                         Little ? _mm_unpackhi_epi8(d, zero) : _mm_unpackhi_epi8(zero, d));
+    }
     for (; k + 16 <= n; k += 16) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
         if (_mm_movemask_epi8(b) != 0)

@@ -125,6 +125,19 @@ constexpr bool has_compose_table = requires(const uint32_t *buf) {
     U::compose_match(buf, size_t{});
 };
 
+// Copies n bytes 16 at a time: a library copy of a few kilobytes may take
+// a path that is slow where the output is not aligned as the input.
+inline void copy_bytes(const unsigned char *from, size_t n, char *to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+#endif
+    for (; i < n; ++i)
+        to[i] = static_cast<char>(from[i]);
+}
+
 // The bytes of the first k characters of a run.
 inline size_t sum_lengths(const uint8_t *len, size_t k) {
     size_t used = 0, i = 0;
@@ -206,16 +219,34 @@ template <class From, class To> struct unit_pair {
     // for the encoders to fill their search batches across a round.
     static constexpr size_t BLOCK = 255;
 
+    // ASCII taken in pieces where the bytes that are characters of their
+    // own are looked for first, so that the second pass reads them from
+    // the first-level cache.
+    static constexpr size_t ASCII_PIECE = 4096;
+
     // A leading run of ASCII characters narrowed into the bytes the writer
-    // takes as themselves. Where it has bytes that are not, the run goes
-    // through a buffer of its own first, so that nothing is written behind
-    // the bytes reported.
+    // takes as themselves. Where it has bytes that are not, those are found
+    // on the input when its ASCII characters are single bytes (they are the
+    // bytes written), or the run goes through a buffer of its own first; so
+    // that nothing is written behind the bytes reported.
     static size_t narrow_kept(conv_state *st, const unsigned char *in, size_t left,
                               char *out, size_t room) {
         if constexpr (!requires(const unsigned char *b) { To::ascii_keep(b, size_t{}); }) {
             return From::narrow_ascii(st, in, left, out, room);
+        } else if constexpr (From::ascii_width == 1) {
+            size_t done = 0;
+            for (;;) {
+                size_t want = room - done < ASCII_PIECE ? room - done : ASCII_PIECE;
+                if (left - done < want)
+                    want = left - done;
+                size_t kept = To::ascii_keep(in + done, want);
+                size_t k = From::narrow_ascii(st, in + done, kept, out + done, kept);
+                done += k;
+                if (k < ASCII_PIECE)
+                    return done;
+            }
         } else {
-            constexpr size_t CHUNK = 256;
+            constexpr size_t CHUNK = ASCII_PIECE;
             size_t done = 0;
             for (;;) {
                 unsigned char buf[CHUNK];
@@ -224,9 +255,32 @@ template <class From, class To> struct unit_pair {
                                               left - done * From::ascii_width,
                                               reinterpret_cast<char *>(buf), want);
                 size_t kept = To::ascii_keep(buf, k);
-                __builtin_memcpy(out + done, buf, kept);
+                copy_bytes(buf, kept, out + done);
                 done += kept;
                 if (kept < CHUNK)
+                    return done;
+            }
+        }
+    }
+
+    // A leading run of ASCII bytes widened into characters, at most n: the
+    // bytes that are characters of their own found a piece at a time where
+    // the reader has others.
+    static size_t widen_kept(conv_state *st, const unsigned char *in, size_t n, char *out,
+                             size_t room, size_t *written) {
+        if constexpr (!requires(const unsigned char *b) { From::ascii_keep(b, size_t{}); }) {
+            return To::widen_ascii(st, in, n, out, room, written);
+        } else {
+            size_t done = 0;
+            *written = 0;
+            for (;;) {
+                size_t want = n - done < ASCII_PIECE ? n - done : ASCII_PIECE;
+                size_t kept = From::ascii_keep(in + done, want);
+                size_t w = 0;
+                size_t k = To::widen_ascii(st, in + done, kept, out + *written, room - *written, &w);
+                done += k;
+                *written += w;
+                if (k < ASCII_PIECE)
                     return done;
             }
         }
@@ -253,9 +307,8 @@ template <class From, class To> struct unit_pair {
                 if (ascii_now<From>(st, false)) {
                     size_t n = left < room / To::ascii_width ? left
                                                               : room / To::ascii_width;
-                    n = ascii_keep<From>(in, n);
                     size_t written = 0;
-                    size_t k = To::widen_ascii(st, in, n, out, room, &written);
+                    size_t k = widen_kept(st, in, n, out, room, &written);
                     in += k;
                     left -= k;
                     out += written;
