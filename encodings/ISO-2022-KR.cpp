@@ -94,22 +94,17 @@ struct iso2022kr_decoding {
         return true;
     }
     // The shift state after the first `used` bytes of the run: set by the
-    // last shift among them, or as it was where the run began. No byte of
-    // a character is SO or SI.
+    // last shift among them, or as it was where the run began (the run
+    // changes it nowhere else). No byte of a character is SO or SI.
     static void settle(conv_state *st, const unsigned char *in, size_t used) {
         iso2022kr_udata *u = state_of(st->from_enc_udata);
-        u->so = u->run_so;
         for (size_t i = used; i-- > 0;)
             if (in[i] == ISO2022KR_SO || in[i] == ISO2022KR_SI) {
                 u->so = in[i] == ISO2022KR_SO;
                 break;
             }
     }
-    static bool mode(const conv_state *st) {
-        iso2022kr_udata *u = state_of(st->from_enc_udata);
-        u->run_so = u->so;
-        return u->so;
-    }
+    static bool mode(const conv_state *st) { return state_of(st->from_enc_udata)->so; }
     static bool ascii_fast(bool so) { return !so; }
     static decoded decode(bool so, uint32_t b0, uint32_t b1) {
         bool control = b0 == ISO2022KR_SO || b0 == ISO2022KR_SI || b0 == ISO2022KR_ESC ||

@@ -38,7 +38,6 @@ struct iso2022kr_udata {
     uint8_t designated; // the designation has been written
     uint8_t saved_so;
     uint8_t saved_designated;
-    uint8_t run_so; // the reader's state where its last bulk run began
 };
 
 inline int init_iso2022kr_udata(void **udata) {

@@ -319,9 +319,7 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 //
 // A decoding policy P has
 //   mode(st)                  what the run reads in (the reader's shift
-//                             state, whether a filler is the step's); a
-//                             unit with shifts notes there where the run
-//                             began
+//                             state, whether a filler is the step's)
 //   ascii_fast(mode)          whether 16 ASCII bytes may be taken as
 //                             themselves at once
 //   ascii_exceptions          ASCII bytes that are not simply themselves
