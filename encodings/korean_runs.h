@@ -404,8 +404,9 @@ struct window_masks {
 };
 #endif
 
-// Whether a byte is in A1-FE, the range of both bytes of a KS X 1001 code.
-constexpr bool ksx1001_byte(uint32_t b) { return b - 0xA1 < 0x5E; }
+// 1 when a byte is in A1-FE, the range of both bytes of a KS X 1001 code (a
+// number, so that the tests that use it combine without a branch).
+constexpr uint32_t ksx1001_byte(uint32_t b) { return b - 0xA1 < 0x5E; }
 
 #if defined(__SSE2__)
 // The bytes of v in [lo, hi], as 16 bits.
