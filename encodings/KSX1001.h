@@ -210,6 +210,52 @@ constexpr size_t ksx1001_syllables_below(uint32_t u) {
     return keys[pos] < u ? pos + 1 : (keys[pos] == u ? pos : 0);
 }
 
+// The position the search finds for a syllable u (the last standard one at
+// or below it) grows nearly in step with u: it lies within a window of 128
+// positions that starts at a straight-line estimate from u, which the check
+// below holds for every syllable. Searching those 128 keys of the sorted
+// syllables takes 7 halving steps, not 12, and finds the same position.
+constexpr size_t SYLLABLE_WINDOW = 128;
+constexpr uint32_t SYLLABLE_SLOPE = 13559; // 2,350 / 11,172, in 1/65,536
+
+constexpr long syllable_estimate(uint32_t u) {
+    return static_cast<long>(((u - 0xAC00) * SYLLABLE_SLOPE) >> 16);
+}
+
+constexpr size_t syllable_found(uint32_t u) {
+    return halve<KSX1001_SYLLABLES>(KSX1001_SYLLABLE_UNI.data(), 0, u);
+}
+
+// The window's offset from the estimate: as low as every syllable allows.
+constexpr long syllable_window_offset() {
+    long low = 0;
+    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
+        long d = static_cast<long>(syllable_found(u)) - syllable_estimate(u);
+        low = u == 0xAC00 || d < low ? d : low;
+    }
+    return low;
+}
+constexpr long SYLLABLE_WINDOW_OFFSET = syllable_window_offset();
+
+// Where the window of u starts, kept inside the table.
+constexpr size_t syllable_window(uint32_t u) {
+    long at = syllable_estimate(u) + SYLLABLE_WINDOW_OFFSET;
+    constexpr long last = static_cast<long>(KSX1001_SYLLABLES - SYLLABLE_WINDOW);
+    at = at < 0 ? 0 : at;
+    return static_cast<size_t>(at > last ? last : at);
+}
+
+constexpr bool syllable_windows_hold() {
+    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
+        size_t at = syllable_window(u), found = syllable_found(u);
+        if (found < at || found >= at + SYLLABLE_WINDOW ||
+            at + halve<SYLLABLE_WINDOW>(KSX1001_SYLLABLE_UNI.data() + at, 0, u) != found)
+            return false;
+    }
+    return true;
+}
+static_assert(syllable_windows_hold());
+
 constexpr bool syllables_rank_themselves() {
     for (size_t j = 0; j < KSX1001_SYLLABLES; ++j) {
         uint32_t u = KSX1001_SYLLABLE_UNI[j];

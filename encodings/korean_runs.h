@@ -234,9 +234,12 @@ template <class P> struct window {
             for (size_t j = nsyl; j % SEARCH_LANES != 0; ++j)
                 syl[j] = SYLLABLE_FIRST;
             for (size_t j = 0; j < nsyl; j += SEARCH_LANES) {
-                size_t pos[SEARCH_LANES] = {};
-                halve_lanes<KSX1001_SYLLABLES, SEARCH_LANES>(KSX1001_SYLLABLE_UNI.data(), pos,
-                                                             syl + j);
+                // Each syllable's search runs over its window of the table.
+                size_t pos[SEARCH_LANES];
+                for (size_t l = 0; l < SEARCH_LANES; ++l)
+                    pos[l] = syllable_window(syl[j + l]);
+                halve_lanes<SYLLABLE_WINDOW, SEARCH_LANES>(KSX1001_SYLLABLE_UNI.data(), pos,
+                                                           syl + j);
                 size_t lanes = nsyl - j < SEARCH_LANES ? nsyl - j : SEARCH_LANES;
                 // The first syllable is U+AC00 itself, so the key found is
                 // at most u. Text has mostly the standard syllables, which
