@@ -52,16 +52,43 @@ struct cp949_encoding {
             return run_kind::stop;
         return run_kind::table;
     }
-    static uint32_t syllable(uint32_t u, size_t rank, bool exact) {
-        return exact ? KSX1001_SYLLABLE_CODES[rank] : uhc_code(u - 0xAC00 - rank);
+    static uint32_t syllable(uint32_t u, size_t pos, bool exact) {
+        uint32_t k = u - 0xAC00 - static_cast<uint32_t>(pos) - 1; // when not exact
+        return pick(exact, KSX1001_SYLLABLE_CODES[pos], uhc_code_of(k));
     }
     static uint32_t table(uint32_t euc) { return removed(euc) ? RUN_FAIL : euc; }
 };
 
 // The decoding run's policy: read_cp949_char and cp949_inc_to_ucs4 at once.
+// The added syllables go to a batch of their own, ranked among the missing
+// ones as uhc_syllable does; row C9, where the difference table removes
+// cells, is the scan's.
 struct cp949_decoding {
     static constexpr std::array<uint32_t, 0> ascii_exceptions{};
-    static bool ascii_fast(const conv_state *) { return true; }
+    static int mode(const conv_state *) { return 0; }
+    static bool ascii_fast(int) { return true; }
+    static constexpr const auto &extra_keys = UHC_MISSING_BELOW;
+    static uint32_t extra_value(uint32_t k, size_t pos) { return uhc_syllable_at(k, pos); }
+    static decoded decode(int, uint32_t b0, uint32_t b1) {
+        uint32_t code = b0 << 8 | b1, two = b0 >> 7;
+        bool added = false;
+        uint32_t k = uhc_index_of(b0, b1, &added);
+        bool shared = ksx1001_byte(b0) & ksx1001_byte(b1) & (b0 != 0xC9);
+        uint32_t kind = pick(shared, ksx1001_kind(code), pick(added, extra_kind, scan_kind));
+        return {pick(two, pick(added, k, code), b0), pick(two, kind, value_kind), two};
+    }
+#if defined(__SSE2__)
+    static constexpr uint32_t pair_bits = 0;
+    static window_bytes classify(int, __m128i v) {
+        window_bytes w;
+        w.pair = bytes_in(v, 0xA1, 0xFE);
+        w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
+        w.lead1 = bytes_eq(v, 0xC9);
+        w.lead2 = 0xFFFF;
+        w.syllable_lead = bytes_in(v, 0xB0, 0xC8);
+        return w;
+    }
+#endif
     static size_t scan(const conv_state *, const unsigned char *b, size_t left,
                        uint32_t *value, uint32_t *euc) {
         uint32_t lead = b[0];

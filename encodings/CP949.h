@@ -61,6 +61,24 @@ constexpr uint32_t uhc_code(size_t k) {
            uhc_trail(k % UHC_LOW_TRAILS);
 }
 
+// 1 when t >= n, for t and n below 2^31, by the sign of the difference: a
+// compare here becomes a branch, which random syllables mispredict.
+constexpr uint32_t at_least(uint32_t t, uint32_t n) { return ((t - n) >> 31) ^ 1; }
+
+// uhc_code without a branch on the row: Hangul text mixes them. Any k
+// gives some value; only k < CP949_UHC_SYLLABLES gives a code.
+constexpr uint32_t uhc_code_of(uint32_t k) {
+    uint32_t full = k < UHC_IN_FULL_ROWS, mask = 0u - full;
+    uint32_t low = k - static_cast<uint32_t>(UHC_IN_FULL_ROWS);
+    uint32_t lead_full = 0x81 + k / static_cast<uint32_t>(UHC_TRAILS),
+             lead_low = 0xA1 + low / static_cast<uint32_t>(UHC_LOW_TRAILS);
+    uint32_t t_full = k % static_cast<uint32_t>(UHC_TRAILS),
+             t_low = low % static_cast<uint32_t>(UHC_LOW_TRAILS);
+    uint32_t lead = lead_low ^ ((lead_full ^ lead_low) & mask);
+    uint32_t t = t_low ^ ((t_full ^ t_low) & mask);
+    return lead << 8 | (0x41 + t + 6 * (at_least(t, 26) + at_least(t, 52)));
+}
+
 // Index of an added syllable's code, or -1 for any other code.
 constexpr long uhc_index(uint32_t code) {
     uint32_t lead = code >> 8;
@@ -79,6 +97,22 @@ constexpr long uhc_index(uint32_t code) {
     return k < CP949_UHC_SYLLABLES ? static_cast<long>(k) : -1;
 }
 
+// uhc_index of lead << 8 | trail without a branch on the kind of code:
+// the index, and in *added whether the code is an added syllable.
+constexpr uint32_t uhc_index_of(uint32_t lead, uint32_t trail, bool *added) {
+    bool trail_ok = (trail - 0x41 < 26) | (trail - 0x61 < 26) | (trail - 0x81 < 0x7E);
+    uint32_t t = trail - 0x41 - 6 * (at_least(trail, 0x61) + at_least(trail, 0x81));
+    bool full = lead < 0xA1;
+    // Both by masks: a branch on the lead mispredicts on Hangul.
+    uint32_t in_full = (lead - 0x81) * static_cast<uint32_t>(UHC_TRAILS) + t;
+    uint32_t in_low = static_cast<uint32_t>(UHC_IN_FULL_ROWS) +
+                      (lead - 0xA1) * static_cast<uint32_t>(UHC_LOW_TRAILS) + t;
+    uint32_t k = in_low ^ ((in_full ^ in_low) & (0u - static_cast<uint32_t>(full)));
+    *added = trail_ok & (lead >= 0x81) & (full | (t < UHC_LOW_TRAILS)) &
+             (k < CP949_UHC_SYLLABLES);
+    return k;
+}
+
 // MISSING_BELOW[j]: how many syllables KS X 1001 lacks below its j-th one.
 // Non-decreasing, so that one search ranks a syllable either way.
 constexpr std::array<uint16_t, KSX1001_SYLLABLES> uhc_missing_below() {
@@ -89,12 +123,16 @@ constexpr std::array<uint16_t, KSX1001_SYLLABLES> uhc_missing_below() {
 }
 constexpr auto UHC_MISSING_BELOW = uhc_missing_below();
 
-// The k-th missing syllable: k plus the standard syllables it passes.
+// The k-th missing syllable from the last position pos of MISSING_BELOW
+// whose count is at most k: k plus the standard syllables it passes.
+constexpr uint32_t uhc_syllable_at(size_t k, size_t pos) {
+    return 0xAC00 + static_cast<uint32_t>(k + pos + 1);
+}
+
 constexpr uint32_t uhc_syllable(size_t k) {
     // MISSING_BELOW[0] is 0, so the halving steps start at a key <= k.
-    size_t pos = halve<KSX1001_SYLLABLES>(UHC_MISSING_BELOW.data(), 0,
-                                          static_cast<uint32_t>(k));
-    return 0xAC00 + static_cast<uint32_t>(k + pos + 1);
+    return uhc_syllable_at(k, halve<KSX1001_SYLLABLES>(UHC_MISSING_BELOW.data(), 0,
+                                                       static_cast<uint32_t>(k)));
 }
 
 // CP949 code of a modern syllable (U+AC00-U+D7A3).
@@ -132,6 +170,29 @@ constexpr bool uhc_round_trips(size_t first, size_t end) {
     return true;
 }
 static_assert(uhc_round_trips(0, 4411));
+
+constexpr bool code_of_agrees() {
+    for (uint32_t k = 0; k < CP949_UHC_SYLLABLES; ++k)
+        if (uhc_code_of(k) != uhc_code(k))
+            return false;
+    return true;
+}
+static_assert(code_of_agrees());
+
+// The branchless index agrees with uhc_index on every two-byte code.
+constexpr bool index_of_agrees(uint32_t first_lead, uint32_t end_lead) {
+    for (uint32_t lead = first_lead; lead < end_lead; ++lead)
+        for (uint32_t trail = 0; trail <= 0xFF; ++trail) {
+            bool added = false;
+            uint32_t k = uhc_index_of(lead, trail, &added);
+            long want = uhc_index(lead << 8 | trail);
+            if (added != (want >= 0) || (added && k != static_cast<uint32_t>(want)))
+                return false;
+        }
+    return true;
+}
+static_assert(index_of_agrees(0x80, 0xC0));
+static_assert(index_of_agrees(0xC0, 0x100));
 static_assert(uhc_round_trips(4411, CP949_UHC_SYLLABLES));
 
 // The difference table removes KS X 1001 codes only, each one that the

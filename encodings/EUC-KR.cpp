@@ -23,8 +23,6 @@ extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
 
 namespace {
 
-constexpr size_t LANES = 8;
-
 // The bulk converters send every code to the table search and let
 // the ones it does not find go to a step. That gives the scalar functions'
 // answers only because the table holds nothing that those functions
@@ -64,10 +62,44 @@ struct euckr_encoding {
         return run_kind::table;
     }
     // The five syllables of row C9 are the step's.
-    static uint32_t syllable(uint32_t, size_t rank, bool exact) {
-        return exact ? KSX1001_SYLLABLE_CODES[rank] : RUN_FAIL;
+    static uint32_t syllable(uint32_t, size_t pos, bool exact) {
+        return pick(exact, KSX1001_SYLLABLE_CODES[pos], RUN_FAIL);
     }
     static uint32_t table(uint32_t euc) { return euc; }
+};
+
+// The decoding run's policy: read_euckr_char and euckr_inc_to_ucs4 at once.
+// Its mode is whether a HANGUL FILLER ends the run: while a composition
+// table is installed it may begin an 8-byte syllable, which a step
+// composes.
+struct euckr_decoding {
+    static constexpr std::array<uint32_t, 0> ascii_exceptions{};
+    static bool mode(const conv_state *st) { return st->compose_items != nullptr; }
+    static bool ascii_fast(bool) { return true; }
+    static decoded decode(bool filler_stops, uint32_t b0, uint32_t b1) {
+        uint32_t code = b0 << 8 | b1, two = b0 >> 7;
+        bool plain = ksx1001_byte(b0) & ksx1001_byte(b1) &
+                     !(filler_stops & (code == EUCKR_FILLER));
+        uint32_t kind = pick(plain, ksx1001_kind(code), scan_kind);
+        return {pick(two, code, b0), pick(two, kind, value_kind), two};
+    }
+#if defined(__SSE2__)
+    static constexpr uint32_t pair_bits = 0;
+    static window_bytes classify(bool filler_stops, __m128i v) {
+        window_bytes w;
+        w.pair = bytes_in(v, 0xA1, 0xFE);
+        w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
+        w.lead1 = filler_stops ? bytes_eq(v, EUCKR_FILLER >> 8) : 0;
+        w.lead2 = bytes_eq(v, EUCKR_FILLER & 0xFF);
+        w.syllable_lead = bytes_in(v, 0xB0, 0xC8);
+        return w;
+    }
+#endif
+    // Anything else is the step's.
+    static size_t scan(const conv_state *, const unsigned char *, size_t, uint32_t *,
+                       uint32_t *) {
+        return 0;
+    }
 };
 
 } // namespace
@@ -220,48 +252,5 @@ size_t icv_units::euckr_unit::encode_run(conv_state *st, const uint32_t *ucs4, s
 size_t icv_units::euckr_unit::decode_run(conv_state *st, const unsigned char *in,
                                          size_t left, uint32_t *ucs4, uint8_t *len,
                                          size_t max) {
-    // A filler may begin an 8-byte syllable, which a step composes.
-    const bool filler_starts = st->compose_items != nullptr;
-    size_t k = 0, p = 0;
-    while (k < max) {
-        uint32_t code[LANES] = {}, value[LANES];
-        size_t slot[LANES];
-        size_t m = 0, q = p, kk = k;
-        bool stop = false;
-        for (; kk < max && m < LANES && q < left; ++kk) {
-            unsigned char b = in[q];
-            if (b < 0x80) {
-                ucs4[kk] = b;
-                len[kk] = 1;
-                ++q;
-                continue;
-            }
-            if (q + 1 >= left || b < 0xA1 || b > 0xFE || in[q + 1] < 0xA1 ||
-                in[q + 1] > 0xFE || (filler_starts && b == 0xA4 && in[q + 1] == 0xD4)) {
-                stop = true;
-                break;
-            }
-            code[m] = (uint32_t{b} << 8) | in[q + 1];
-            slot[m++] = kk;
-            len[kk] = 2;
-            q += 2;
-        }
-        size_t found = m != 0 ? search_batch(EUC2UNI_KEYS, EUC2UNI_VALUES,
-                                             code, value, m)
-                              : 0;
-        for (size_t t = 0; t < found; ++t)
-            ucs4[slot[t]] = value[t];
-        if (found < m) {
-            // Up to the first cell without a character.
-            size_t end = slot[found];
-            for (; k < end; ++k)
-                p += len[k];
-            return k;
-        }
-        for (; k < kk; ++k)
-            p += len[k];
-        if (stop || q >= left)
-            break;
-    }
-    return k;
+    return korean_decode_run<euckr_decoding>(st, in, left, ucs4, len, max);
 }

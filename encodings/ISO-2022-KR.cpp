@@ -43,8 +43,8 @@ struct iso2022kr_encoding {
             return run_kind::stop; // the controls that would shift
         return run_kind::table;
     }
-    static uint32_t syllable(uint32_t, size_t rank, bool exact) {
-        return exact ? KSX1001_SYLLABLE_CODES[rank] : RUN_FAIL;
+    static uint32_t syllable(uint32_t, size_t pos, bool exact) {
+        return pick(exact, KSX1001_SYLLABLE_CODES[pos], RUN_FAIL);
     }
     static uint32_t table(uint32_t euc) { return iso2022kr_user_row(euc) ? RUN_FAIL : euc; }
 
@@ -74,33 +74,70 @@ struct iso2022kr_encoding {
     }
 };
 
-// The decoding run's policy: read_iso2022kr_char and iso2022kr_inc_to_ucs4
-// in the reader's present shift state, which the run never changes: a
-// shift, an escape sequence, and a line end while shifted out, are the
-// steps'.
+// The decoding run's policy: read_iso2022kr_char and iso2022kr_inc_to_ucs4.
+// The run takes the shifts with the characters after them and reads each
+// character in the state they set, as the steps would, and leaves the state
+// where the characters it returns end. An escape sequence and a line end
+// while shifted out (which shifts back) are the steps'.
 struct iso2022kr_decoding {
     static constexpr auto ascii_exceptions = ISO2022KR_ASCII_EXCEPTIONS;
-    static bool ascii_fast(const conv_state *st) {
-        return !state_of(st->from_enc_udata)->so;
+    static bool shift(uint32_t b, bool *so) {
+        if (b != ISO2022KR_SO && b != ISO2022KR_SI)
+            return false;
+        *so = b == ISO2022KR_SO;
+        return true;
     }
-    static size_t scan(const conv_state *st, const unsigned char *b, size_t left,
-                       uint32_t *value, uint32_t *euc) {
-        uint32_t c = b[0];
-        if (c >= 0x80 || c == ISO2022KR_SO || c == ISO2022KR_SI || c == ISO2022KR_ESC)
-            return 0;
-        if (!state_of(st->from_enc_udata)->so || !is_gl94(b[0])) {
-            if (c == '\r' || c == '\n')
-                return state_of(st->from_enc_udata)->so ? 0 : 1;
-            *value = c;
-            return 1;
+    // The shift state after the first `used` bytes of the run: set by the
+    // last shift among them, or as it was where the run began (the run
+    // changes it nowhere else). No byte of a character is SO or SI.
+    static void settle(conv_state *st, const unsigned char *in, size_t used) {
+        iso2022kr_udata *u = state_of(st->from_enc_udata);
+        for (size_t i = used; i-- > 0;)
+            if (in[i] == ISO2022KR_SO || in[i] == ISO2022KR_SI) {
+                u->so = in[i] == ISO2022KR_SO;
+                break;
+            }
+    }
+    static bool mode(const conv_state *st) { return state_of(st->from_enc_udata)->so; }
+    static bool ascii_fast(bool so) { return !so; }
+    static decoded decode(bool so, uint32_t b0, uint32_t b1) {
+        bool control = b0 == ISO2022KR_SO || b0 == ISO2022KR_SI || b0 == ISO2022KR_ESC ||
+                       b0 >= 0x80;
+        if (!so)
+            return {b0, control ? scan_kind : value_kind, 0};
+        if (!is_gl94(static_cast<unsigned char>(b0))) {
+            bool line_end = b0 == '\r' || b0 == '\n';
+            return {b0, control || line_end ? scan_kind : value_kind, 0};
         }
-        if (left < 2 || !is_gl94(b[1]))
-            return 0;
-        uint32_t code = (c << 8 | b[1]) | 0x8080;
-        if (iso2022kr_user_row(code))
-            return 0;
-        *euc = code;
-        return 2;
+        uint32_t code = (b0 << 8 | b1) | 0x8080;
+        bool plain = is_gl94(static_cast<unsigned char>(b1)) && !iso2022kr_user_row(code);
+        return {code, pick(plain, ksx1001_kind(code), scan_kind), 1};
+    }
+#if defined(__SSE2__)
+    // Shifted out: pairs of 21-7E, the controls, SPACE and DEL alone (CR
+    // and LF, which shift back, are the steps'); in ASCII state every byte
+    // below 0x80 alone.
+    static constexpr uint32_t pair_bits = 0x8080;
+    static bool paired(bool so) { return so; }
+    static window_bytes classify(bool, __m128i v) {
+        window_bytes w;
+        unsigned so = bytes_eq(v, ISO2022KR_SO), si = bytes_eq(v, ISO2022KR_SI);
+        unsigned steps = so | si | bytes_eq(v, ISO2022KR_ESC);
+        unsigned line_end = bytes_eq(v, '\r') | bytes_eq(v, '\n');
+        w.pair = bytes_in(v, 0x21, 0x7E);
+        w.single = (bytes_in(v, 0x00, 0x20) | bytes_eq(v, 0x7F)) & ~(steps | line_end);
+        w.single_out = ~(static_cast<unsigned>(_mm_movemask_epi8(v)) | steps) & 0xFFFF;
+        w.lead1 = bytes_eq(v, 0xC9 & 0x7F) | bytes_eq(v, 0xFE & 0x7F); // the user rows
+        w.lead2 = 0xFFFF;
+        w.syllable_lead = bytes_in(v, 0xB0 & 0x7F, 0xC8 & 0x7F);
+        w.shift_in = so;
+        w.shift_out = si;
+        return w;
+    }
+#endif
+    static size_t scan(const conv_state *, const unsigned char *, size_t, uint32_t *,
+                       uint32_t *) {
+        return 0;
     }
 };
 

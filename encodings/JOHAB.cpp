@@ -59,18 +59,28 @@ struct johab_encoding {
     }
 };
 
-// The decoding run's policy: read_johab_char and johab_inc_to_ucs4 at once.
+// The decoding run's policy: read_johab_char and johab_inc_to_ucs4 at once:
+// ASCII and the syllables by their fields; the lone jamo, the symbols and
+// the Hanja are the scan's.
 struct johab_decoding {
     static constexpr auto ascii_exceptions = JOHAB_ASCII_EXCEPTIONS;
-    static bool ascii_fast(const conv_state *) { return true; }
+    static int mode(const conv_state *) { return 0; }
+    static bool ascii_fast(int) { return true; }
+    static decoded decode(int, uint32_t b0, uint32_t b1) {
+        uint32_t code = b0 << 8 | b1, two = b0 >> 7;
+        uint32_t i = (code >> 10) & 31;
+        int m = johab_medial_index[(code >> 5) & 31], f = johab_final_index[code & 31];
+        bool syllable = (b0 - 0x84 < 0x50) & ((b1 - 0x41 < 0x3E) | (b1 - 0x81 < 0x7E)) &
+                        (i - 2 < 19) & (m >= 0) & (f >= 0);
+        uint32_t u = 0xAC00 + ((i - 2) * 21 + static_cast<uint32_t>(m)) * 28 +
+                     static_cast<uint32_t>(f);
+        uint32_t ascii = pick(b0 == johab_byte_exceptions[0].key,
+                              johab_byte_exceptions[0].value, b0);
+        return {pick(two, u, ascii), pick(two & !syllable, scan_kind, value_kind), two};
+    }
     static size_t scan(const conv_state *, const unsigned char *b, size_t left,
                        uint32_t *value, uint32_t *euc) {
         uint32_t lead = b[0];
-        if (lead < 0x80) {
-            *value = lead == johab_byte_exceptions[0].key ? johab_byte_exceptions[0].value
-                                                          : lead;
-            return 1;
-        }
         if (left < 2 || (!johab_hangul_lead(lead) && !johab_symbol_lead(lead)) ||
             !johab_is_trail(lead, b[1]))
             return 0;

@@ -62,13 +62,30 @@ constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
 // overlap their latencies. All B lanes always run, so that the steps unroll
 // into straight-line code without a branch.
 template <size_t n, size_t B>
-inline void halve_lanes(const uint16_t *keys, size_t *pos, const uint32_t *code) {
+inline void halve_pointers(const uint16_t **at, const uint32_t *code) {
     if constexpr (n > 1) {
         constexpr size_t half = n / 2;
-        for (size_t j = 0; j < B; ++j)
-            pos[j] += static_cast<size_t>(keys[pos[j] + half] <= code[j]) * half;
-        halve_lanes<n - half, B>(keys, pos, code);
+        for (size_t j = 0; j < B; ++j) {
+            // A conditional move of the pointer: a load, a compare, an add
+            // and the move per step. The last step adds the compare's
+            // answer instead, which compilers would otherwise branch on.
+            const uint16_t *p = at[j];
+            if constexpr (half == 1)
+                at[j] = p + (p[1] <= code[j]);
+            else
+                at[j] = p[half] <= code[j] ? p + half : p;
+        }
+        halve_pointers<n - half, B>(at, code);
     }
+}
+template <size_t n, size_t B>
+inline void halve_lanes(const uint16_t *keys, size_t *pos, const uint32_t *code) {
+    const uint16_t *at[B];
+    for (size_t j = 0; j < B; ++j)
+        at[j] = keys + pos[j];
+    halve_pointers<n, B>(at, code);
+    for (size_t j = 0; j < B; ++j)
+        pos[j] = static_cast<size_t>(at[j] - keys);
 }
 
 // Lanes of one batch of a run's search: enough that the chains hide each
@@ -138,6 +155,9 @@ constexpr bool dense_search(const std::array<uint16_t, N> &keys,
 // the other syllables rank them against this list.
 constexpr size_t KSX1001_SYLLABLES = 2350;
 constexpr uint32_t KSX1001_SYLLABLE_FIRST_CODE = 0xB0A1;
+// From the first code to past the last, C8FE: with both bytes in A1-FE, a
+// code in this span is a syllable.
+constexpr uint32_t KSX1001_SYLLABLE_SPAN = 0xC8FE + 1 - KSX1001_SYLLABLE_FIRST_CODE;
 
 constexpr uint32_t ksx1001_syllable_code(size_t k) {
     return ((0xB0 + static_cast<uint32_t>(k / 94)) << 8) |
@@ -189,6 +209,52 @@ constexpr size_t ksx1001_syllables_below(uint32_t u) {
     size_t pos = halve<KSX1001_SYLLABLES>(keys, 0, u);
     return keys[pos] < u ? pos + 1 : (keys[pos] == u ? pos : 0);
 }
+
+// The position the search finds for a syllable u (the last standard one at
+// or below it) grows nearly in step with u: it lies within a window of 128
+// positions that starts at a straight-line estimate from u, which the check
+// below holds for every syllable. Searching those 128 keys of the sorted
+// syllables takes 7 halving steps, not 12, and finds the same position.
+constexpr size_t SYLLABLE_WINDOW = 128;
+constexpr uint32_t SYLLABLE_SLOPE = 13559; // 2,350 / 11,172, in 1/65,536
+
+constexpr long syllable_estimate(uint32_t u) {
+    return static_cast<long>(((u - 0xAC00) * SYLLABLE_SLOPE) >> 16);
+}
+
+constexpr size_t syllable_found(uint32_t u) {
+    return halve<KSX1001_SYLLABLES>(KSX1001_SYLLABLE_UNI.data(), 0, u);
+}
+
+// The window's offset from the estimate: as low as every syllable allows.
+constexpr long syllable_window_offset() {
+    long low = 0;
+    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
+        long d = static_cast<long>(syllable_found(u)) - syllable_estimate(u);
+        low = u == 0xAC00 || d < low ? d : low;
+    }
+    return low;
+}
+constexpr long SYLLABLE_WINDOW_OFFSET = syllable_window_offset();
+
+// Where the window of u starts, kept inside the table.
+constexpr size_t syllable_window(uint32_t u) {
+    long at = syllable_estimate(u) + SYLLABLE_WINDOW_OFFSET;
+    constexpr long last = static_cast<long>(KSX1001_SYLLABLES - SYLLABLE_WINDOW);
+    at = at < 0 ? 0 : at;
+    return static_cast<size_t>(at > last ? last : at);
+}
+
+constexpr bool syllable_windows_hold() {
+    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
+        size_t at = syllable_window(u), found = syllable_found(u);
+        if (found < at || found >= at + SYLLABLE_WINDOW ||
+            at + halve<SYLLABLE_WINDOW>(KSX1001_SYLLABLE_UNI.data() + at, 0, u) != found)
+            return false;
+    }
+    return true;
+}
+static_assert(syllable_windows_hold());
 
 constexpr bool syllables_rank_themselves() {
     for (size_t j = 0; j < KSX1001_SYLLABLES; ++j) {

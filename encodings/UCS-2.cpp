@@ -91,6 +91,9 @@ size_t ucs2_encode(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
     if (!order_fixed(st->to_enc_udata))
         return 0;
     size_t k = 0, fit = room / 2 < n ? room / 2 : n;
+    // Eight at a time while none needs a step.
+    while (k + 8 <= fit && store8_units<Little>(ucs4 + k, out + 2 * k, 0xFFFE))
+        k += 8;
     for (; k < fit; ++k) {
         uint32_t c = ucs4[k];
         if (c >= 0xFFFE || (c >= 0xD800 && c <= 0xDFFF))

@@ -98,6 +98,11 @@ template <bool Little>
 size_t encode_utf16(const uint32_t *ucs4, size_t n, char *out, size_t room,
                     size_t *written) {
     size_t k = 0, o = 0;
+    // Eight units at a time while none needs a pair or a step.
+    while (k + 8 <= n && room - o >= 16 && store8_units<Little>(ucs4 + k, out + o, 0x10000)) {
+        k += 8;
+        o += 16;
+    }
     for (; k < n; ++k) {
         uint32_t c = ucs4[k];
         if (c <= 0xFFFF) {

@@ -11,9 +11,11 @@
  *   ascii_exceptions      ASCII values that are not simply their byte
  *   classify(c, &inc)     for anything but plain ASCII and syllables:
  *                         direct (inc set), table (UNI2EUC search) or stop
- *   syllable(u, rank, exact)  the inc of a syllable U+AC00-U+D7A3 from its
- *                         rank among the standard syllables (whether it is
- *                         one), or FAIL
+ *   syllable(u, pos, exact)  the inc of a syllable U+AC00-U+D7A3 from the
+ *                         position of the last standard syllable at or
+ *                         below it (whether it is that one: its rank among
+ *                         them is pos + !exact), or FAIL; a standard one's
+ *                         inc is its code
  *   syllables_direct      true when syllable() needs no rank (no search)
  *   table(euc)            the inc of a KS X 1001 character found, or FAIL
  * and writes incs of one or two bytes, high byte first, unless it brings
@@ -24,6 +26,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include <icv/encoding.h>
 
@@ -97,7 +100,29 @@ inline size_t write_incs(conv_state *st, const uint32_t *inc, size_t n, char **o
         return P::write_incs(st, inc, n, o, end);
     } else {
         if (static_cast<size_t>(end - *o) >= 2 * n) {
+#if defined(__SSE2__)
+            // Two bytes each, eight at a time, while every inc has two.
+            size_t j = 0;
+            for (; j + 8 <= n; j += 8) {
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(inc + j));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(inc + j + 4));
+                __m128i one = _mm_or_si128(_mm_cmplt_epi32(a, _mm_set1_epi32(0x100)),
+                                           _mm_cmplt_epi32(b, _mm_set1_epi32(0x100)));
+                if (_mm_movemask_epi8(one) != 0)
+                    break;
+                // Below 0x10000: biased into the signed range, packed, and
+                // each unit's bytes high first.
+                __m128i bias = _mm_set1_epi32(0x8000);
+                __m128i v = _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias));
+                v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+                v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(*o), v);
+                *o += 16;
+            }
+            *o = write_incs_flat(inc + j, n - j, *o);
+#else
             *o = write_incs_flat(inc, n, *o);
+#endif
             return n;
         }
         for (size_t j = 0; j < n; ++j) {
@@ -118,6 +143,7 @@ template <class P> struct window {
     uint32_t syl[RUN_WINDOW + SEARCH_SLACK], tab[RUN_WINDOW + SEARCH_SLACK];
     uint8_t syl_at[RUN_WINDOW + 16], tab_at[RUN_WINDOW + 16];
     size_t nsyl = 0, ntab = 0;
+    bool failed = false; // some inc is RUN_FAIL
 
     // The characters of c[0..w) up to the first the run cannot take.
     size_t classify(const uint32_t *c, size_t w) {
@@ -142,6 +168,18 @@ template <class P> struct window {
             }
             if (ascii == 0xFFFF)
                 continue;
+            if (syllable == 0xFFFF) {
+                // Hangul alone: the 16 go to the batch at once.
+                for (size_t q = 0; q < 4; ++q)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(syl + nsyl + 4 * q),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + j + 4 * q)));
+                __m128i at = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                        13, 14, 15),
+                                          _mm_set1_epi8(static_cast<char>(j)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(syl_at + nsyl), at);
+                nsyl += 16;
+                continue;
+            }
             for (size_t b = 0; b < 16; ++b) {
                 syl[nsyl] = c[j + b];
                 syl_at[nsyl] = static_cast<uint8_t>(j + b);
@@ -192,13 +230,35 @@ template <class P> struct window {
             for (size_t t = 0; t < nsyl; ++t)
                 inc[syl_at[t]] = P::syllable(syl[t], 0, false);
         } else {
-            size_t pos[RUN_WINDOW + SEARCH_SLACK];
-            locate_batch(KSX1001_SYLLABLE_UNI, syl, pos, nsyl);
-            for (size_t t = 0; t < nsyl; ++t) {
-                uint32_t u = syl[t], at = KSX1001_SYLLABLE_UNI[pos[t]];
-                // The first syllable is U+AC00 itself, so at <= u.
-                bool exact = at == u;
-                inc[syl_at[t]] = P::syllable(u, pos[t] + !exact, exact);
+            // Each batch of lanes stores its incs as its search ends.
+            for (size_t j = nsyl; j % SEARCH_LANES != 0; ++j)
+                syl[j] = SYLLABLE_FIRST;
+            for (size_t j = 0; j < nsyl; j += SEARCH_LANES) {
+                // Each syllable's search runs over its window of the table.
+                size_t pos[SEARCH_LANES];
+                for (size_t l = 0; l < SEARCH_LANES; ++l)
+                    pos[l] = syllable_window(syl[j + l]);
+                halve_lanes<SYLLABLE_WINDOW, SEARCH_LANES>(KSX1001_SYLLABLE_UNI.data(), pos,
+                                                           syl + j);
+                size_t lanes = nsyl - j < SEARCH_LANES ? nsyl - j : SEARCH_LANES;
+                // The first syllable is U+AC00 itself, so the key found is
+                // at most u. Text has mostly the standard syllables, which
+                // need no more than their codes.
+                bool all_exact = true;
+                for (size_t l = 0; l < SEARCH_LANES; ++l)
+                    all_exact &= (l >= lanes) | (KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l]);
+                if (all_exact) {
+                    for (size_t l = 0; l < lanes; ++l)
+                        inc[syl_at[j + l]] = KSX1001_SYLLABLE_CODES[pos[l]];
+                    continue;
+                }
+                for (size_t l = 0; l < lanes; ++l) {
+                    uint32_t u = syl[j + l];
+                    bool exact = KSX1001_SYLLABLE_UNI[pos[l]] == u;
+                    uint32_t v = P::syllable(u, pos[l], exact);
+                    inc[syl_at[j + l]] = v;
+                    failed |= v == RUN_FAIL;
+                }
             }
         }
     }
@@ -211,8 +271,9 @@ template <class P> struct window {
         locate_batch(UNI2EUC_KEYS, tab, pos, ntab);
         for (size_t t = 0; t < ntab; ++t) {
             size_t p = pos[t];
-            inc[tab_at[t]] =
-                UNI2EUC_KEYS[p] == tab[t] ? P::table(UNI2EUC_VALUES[p]) : RUN_FAIL;
+            uint32_t v = UNI2EUC_KEYS[p] == tab[t] ? P::table(UNI2EUC_VALUES[p]) : RUN_FAIL;
+            inc[tab_at[t]] = v;
+            failed |= v == RUN_FAIL;
         }
     }
 };
@@ -230,11 +291,12 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
         size_t cut = win.classify(ucs4 + i, w);
         win.syllables();
         win.table();
-        for (size_t j = 0; j < cut; ++j)
-            if (win.inc[j] == RUN_FAIL) {
-                cut = j;
-                break;
-            }
+        if (win.failed)
+            for (size_t j = 0; j < cut; ++j)
+                if (win.inc[j] == RUN_FAIL) {
+                    cut = j;
+                    break;
+                }
         size_t done = write_incs<P>(st, win.inc, cut, &o, end);
         i += done;
         if (done < w)
@@ -246,29 +308,322 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 
 // ---- decoding ---------------------------------------------------------------
 //
+// A decoding run takes its characters without a branch on their kind. Where
+// the code set pairs bytes of one range into two-byte characters (EUC-KR,
+// the KS X 1001 part of CP949, ISO-2022-KR shifted out), a window of 32
+// bytes is classified at once: masks give the pair bytes, the lead of each
+// pair (the first, third, ... byte of each run of them) and the first byte
+// that needs a look, and the characters in front of it are read off the
+// masks. Anything else goes one character at a time: the character's first
+// two bytes go to the policy, which says what they are. Both store each
+// value and length and append the codes to search to their batches by
+// masks; only what the policy cannot settle takes a branch, to the unit's
+// own scan. The batches are searched once the run is read.
+//
 // A decoding policy P has
-//   scan(st, b, left, &value, &euc)   the length of the character at b (0:
-//                                     the run ends in front of it), with
-//                                     its value, or the EUC-KR code whose
-//                                     EUC2UNI entry is its value (euc != 0)
-//   ascii_fast(st)                    whether 16 ASCII bytes may be taken
-//                                     as themselves at once
-//   ascii_exceptions                  ASCII bytes that are not simply
-//                                     themselves (never taken at once)
+//   mode(st)                  what the run reads in (the reader's shift
+//                             state, whether a filler is the step's)
+//   ascii_fast(mode)          whether 16 ASCII bytes may be taken as
+//                             themselves at once
+//   ascii_exceptions          ASCII bytes that are not simply themselves
+//                             (never taken at once)
+//   decode(mode, b0, b1)      the character at a start whose first byte is
+//                             b0 and whose next byte is b1 (0 past the end)
+//   scan(st, b, left, &value, &euc)  the characters decode() leaves to it:
+//                             their length (0: the run ends in front), with
+//                             the value, or the EUC-KR code whose EUC2UNI
+//                             entry is the value (euc != 0)
+// and may bring
+//   shift(b, &mode), settle(st, in, used)  shifts between modes: whether
+//                             the byte b is one (and the mode it shifts
+//                             to), which the run takes with the character
+//                             after it; and the reader's state after the
+//                             first `used` bytes of the run, which the run
+//                             sets where the characters it returns end
+//   extra_keys, extra_value(code, pos)  a third batch, for the codes decode()
+//                             gives the kind extra_kind: a sorted array
+//                             searched as the tables are, and the value of
+//                             a code from the position found
+//   pair_bits, classify(mode, v)  the window's form: the bits a pair's
+//                             code adds to its two bytes to make its EUC-KR
+//                             code, and what 16 bytes v are (window_bytes);
+//                             with shifts, paired(mode) says whether the
+//                             mode is the paired state.
+
+enum decoded_kind : uint32_t {
+    value_kind,    // the value is the character's
+    syllable_kind, // an EUC-KR code of rows B0-C8, read by its rank
+    table_kind,    // any other EUC-KR code, read from EUC2UNI
+    extra_kind,    // a code of the policy's own batch
+    scan_kind,     // the unit's scan decides
+};
+
+struct decoded {
+    uint32_t value; // the value, or the code to search
+    uint32_t kind;  // a decoded_kind
+    uint32_t two;   // 1 for a two-byte character
+};
+
+// a when the condition holds, else b, by masks: a compiler turns the
+// plain conditional into a branch, which mixed text mispredicts.
+constexpr uint32_t pick(bool cond, uint32_t a, uint32_t b) {
+    return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(cond)));
+}
+
+// The kind of an EUC-KR code both of whose bytes are in A1-FE: in the
+// syllable rows or elsewhere.
+constexpr uint32_t ksx1001_kind(uint32_t code) {
+    return pick(code - KSX1001_SYLLABLE_FIRST_CODE < KSX1001_SYLLABLE_SPAN, syllable_kind,
+                table_kind);
+}
+
+#if defined(__SSE2__)
+// What a decoding window's policy says of 16 bytes, bit i for byte i: the
+// bytes of the pairs; the characters of one byte that are their own value,
+// in the paired state and (for a code set with shifts) outside it; the
+// leads that are the scan's, at i when lead1 has bit i and lead2 bit i + 1;
+// the shifts into and out of the paired state; the bytes that lead a pair
+// of the syllable rows B0-C8 where they lead one.
+struct window_bytes {
+    unsigned pair, single, single_out = 0, lead1, lead2, shift_in = 0, shift_out = 0;
+    unsigned syllable_lead; // the first bytes of the syllable rows' pairs
+};
+
+// The same for a window of up to 64 bytes.
+struct window_masks {
+    uint64_t pair = 0, single = 0, single_out = 0, lead1 = 0, lead2 = 0, shift_in = 0,
+             shift_out = 0, syllable_lead = 0;
+    void add(const window_bytes &b, size_t block) {
+        unsigned at = static_cast<unsigned>(16 * block);
+        pair |= uint64_t{b.pair} << at;
+        single |= uint64_t{b.single} << at;
+        single_out |= uint64_t{b.single_out} << at;
+        lead1 |= uint64_t{b.lead1} << at;
+        lead2 |= uint64_t{b.lead2} << at;
+        shift_in |= uint64_t{b.shift_in} << at;
+        shift_out |= uint64_t{b.shift_out} << at;
+        syllable_lead |= uint64_t{b.syllable_lead} << at;
+    }
+};
+#endif
+
+// 1 when a byte is in A1-FE, the range of both bytes of a KS X 1001 code (a
+// number, so that the tests that use it combine without a branch).
+constexpr uint32_t ksx1001_byte(uint32_t b) { return b - 0xA1 < 0x5E; }
+
+#if defined(__SSE2__)
+// The bytes of v in [lo, hi], as 16 bits.
+inline unsigned bytes_in(__m128i v, uint8_t lo, uint8_t hi) {
+    __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+    __m128i over = _mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(hi - lo)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
+}
+inline unsigned bytes_eq(__m128i v, uint8_t c) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+}
+#endif
+
+// The batches of a run: the codes to search and where their characters are.
+template <size_t MAX> struct decode_batch {
+    uint32_t code[MAX + SEARCH_SLACK];
+    uint8_t at[MAX];
+    size_t n = 0;
+
+    // Appends without a branch: the slot is written either way.
+    void put(uint32_t c, size_t k, bool yes) {
+        code[n] = c;
+        at[n] = static_cast<uint8_t>(k);
+        n += yes;
+    }
+
+    // Searches the codes in the sorted keys; `found(t, pos)` stores the t-th
+    // character's value and says whether its code was there. The index of
+    // the first character whose code was not, or `cut`.
+    template <size_t N, class Found>
+    size_t resolve(const std::array<uint16_t, N> &keys, size_t cut, Found found) {
+        if (n == 0)
+            return cut;
+        size_t pos[MAX + SEARCH_SLACK];
+        locate_batch(keys, code, pos, n);
+        for (size_t t = 0; t < n; ++t)
+            if (!found(t, pos[t]))
+                return at[t] < cut ? at[t] : cut;
+        return cut;
+    }
+
+    // The values of codes that are all in the keys, stored by each batch of
+    // lanes as soon as its search ends (nothing to check, no positions to
+    // keep).
+    template <size_t N>
+    void resolve_present(const std::array<uint16_t, N> &keys,
+                         const std::array<uint16_t, N> &values, uint32_t *ucs4) {
+        for (size_t j = n; j % SEARCH_LANES != 0; ++j)
+            code[j] = 0;
+        for (size_t j = 0; j < n; j += SEARCH_LANES) {
+            size_t pos[SEARCH_LANES] = {};
+            halve_lanes<N, SEARCH_LANES>(keys.data(), pos, code + j);
+            size_t lanes = n - j < SEARCH_LANES ? n - j : SEARCH_LANES;
+            for (size_t l = 0; l < lanes; ++l)
+                ucs4[at[j + l]] = values[pos[l]];
+        }
+    }
+};
+
+// Every code of the syllable rows whose bytes are both in A1-FE is one of
+// the 2,350, in order: their search always finds them.
+constexpr bool syllable_rows_full() {
+    for (uint32_t lead = 0xB0; lead <= 0xC8; ++lead)
+        for (uint32_t trail = 0xA1; trail <= 0xFE; ++trail) {
+            size_t k = (lead - 0xB0) * 94 + (trail - 0xA1);
+            if (KSX1001_SYLLABLE_CODES[k] != (lead << 8 | trail))
+                return false;
+        }
+    return true;
+}
+static_assert(syllable_rows_full());
 
 template <class P>
 size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                          uint32_t *ucs4, uint8_t *len, size_t max) {
-    constexpr size_t MAX = 256;
-    if (max > MAX)
-        max = MAX;
-    uint32_t code[MAX + SEARCH_SLACK];
-    size_t at[MAX];
-    size_t m = 0, k = 0, p = 0;
-    [[maybe_unused]] const bool fast = P::ascii_fast(st);
+    constexpr size_t MAX = 256; // the positions fit a byte
+    if (max > MAX - 1)
+        max = MAX - 1;
+    constexpr bool has_extra = requires { P::extra_keys; };
+    [[maybe_unused]] constexpr bool has_pairs = requires { P::pair_bits; };
+    decode_batch<MAX> syl, tab;
+    decode_batch<has_extra ? MAX : 1> extra;
+    constexpr bool has_shifts = requires(decltype(P::mode(st)) m) { P::shift(0u, &m); };
+    // The characters that shifts go with, one entry per shift.
+    constexpr size_t MAX_SHIFTS = has_shifts ? 32 : 1;
+    uint8_t shifted[MAX_SHIFTS];
+    size_t shifts = 0;
+    size_t p = 0, k = 0;
+    auto mode = P::mode(st);
+    [[maybe_unused]] bool fast = P::ascii_fast(mode);
+    [[maybe_unused]] size_t alone = 0; // characters to take one at a time
     while (k < max && p < left) {
 #if defined(__SSE2__)
-        if (fast && k + 16 <= max && left - p >= 16) {
+        if constexpr (has_pairs) {
+            if (alone == 0 && left - p >= 32) {
+                // Two or four blocks of 16 bytes, as the input has them.
+                const size_t blocks = left - p >= 64 ? 4 : 2;
+                window_masks w;
+                __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+                for (size_t q = 0; q < 4; ++q) {
+                    if (q == blocks)
+                        break;
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 16 * q));
+                    w.add(P::classify(mode, v), q);
+                }
+                // The bytes read in the paired state: all of them, or those
+                // after a shift into it up to the next shift out.
+                uint64_t paired = ~uint64_t{0}, shifts = 0;
+                if constexpr (has_shifts) {
+                    shifts = w.shift_in | w.shift_out;
+                    paired = 0;
+                    uint64_t below_from = 0;
+                    uint64_t now = 0 - static_cast<uint64_t>(P::paired(mode));
+                    for (uint64_t t = shifts; t != 0; t &= t - 1) {
+                        unsigned at = static_cast<unsigned>(__builtin_ctzll(t));
+                        uint64_t below_at = (uint64_t{1} << at) - 1;
+                        paired |= below_at & ~below_from & now;
+                        now = 0 - ((w.shift_in >> at) & 1);
+                        below_from = below_at;
+                    }
+                    paired |= ~below_from & now;
+                }
+                uint64_t pair = w.pair & paired;
+                uint64_t single = (w.single & paired) | (w.single_out & ~paired);
+                if ((single & 0xFFFF) == 0xFFFF && max - k >= 16) {
+                    // 16 single bytes, each its own value.
+                    __m128i zero = _mm_setzero_si128();
+                    __m128i lo = _mm_unpacklo_epi8(first, zero),
+                            hi = _mm_unpackhi_epi8(first, zero);
+                    auto *u = reinterpret_cast<__m128i *>(ucs4 + k);
+                    _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
+                    _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
+                    _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
+                    _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(len + k), _mm_set1_epi8(1));
+                    k += 16;
+                    p += 16;
+                    continue;
+                }
+                // The leads: in each run of pair bytes, those at an even
+                // distance from its start. Adding a bit at the start of
+                // each run that starts at an even position carries through
+                // that run and clears it, which leaves the runs that start
+                // at odd ones (a carry out of the top is lost with them).
+                constexpr uint64_t EVEN = 0x5555555555555555;
+                uint64_t starts = pair & ~(pair << 1);
+                uint64_t odd_runs = (pair + (starts & EVEN)) & pair;
+                uint64_t lead = ((pair & ~odd_runs) & EVEN) | (odd_runs & ~EVEN);
+                // The first byte that needs a look is where a character
+                // starts: a byte of no kind (the bytes past the blocks are
+                // none), a lead without its trail (or whose trail is past
+                // the window), a lead for the scan. The window ends in
+                // front of its last byte or of byte max - k, so that it has
+                // at most as many characters as the run may take.
+                const size_t last = 16 * blocks - 1;
+                size_t end_at = max - k < last ? max - k : last;
+                uint64_t look = ~(pair | single | shifts) | (lead & ~(pair >> 1)) |
+                                (lead & w.lead1 & (w.lead2 >> 1)) | (uint64_t{1} << end_at);
+                uint64_t starts_before = ((look & (0 - look)) - 1) & (single | lead);
+                if (starts_before != 0) {
+                    // Each character's length reaches back to the end of
+                    // the one before it, over the shifts between them.
+                    size_t end = 0;
+                    auto take = [&](auto only_syllables) {
+                        do {
+                            size_t i = static_cast<size_t>(__builtin_ctzll(starts_before));
+                            starts_before &= starts_before - 1;
+                            uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
+                            // A single byte is its value; a pair's code,
+                            // both bytes with the first high, goes to a
+                            // batch, whose search writes the value over it.
+                            uint16_t pair_bytes;
+                            __builtin_memcpy(&pair_bytes, in + p + i, 2);
+                            uint32_t code = static_cast<uint32_t>(__builtin_bswap16(pair_bytes)) |
+                                            P::pair_bits;
+                            size_t next = i + 1 + two;
+                            ucs4[k] = in[p + i];
+                            if constexpr (has_shifts)
+                                len[k] = static_cast<uint8_t>(next - end);
+                            else
+                                len[k] = static_cast<uint8_t>(1 + two);
+                            if constexpr (only_syllables) {
+                                syl.put(code, k, two);
+                            } else {
+                                bool syllable = two & (code - KSX1001_SYLLABLE_FIRST_CODE <
+                                                       KSX1001_SYLLABLE_SPAN);
+                                syl.put(code, k, syllable);
+                                tab.put(code, k, two ^ syllable);
+                            }
+                            ++k;
+                            end = next;
+                        } while (starts_before != 0);
+                    };
+                    // Hangul text has no other pairs: those leads are
+                    // looked for once, not each pair's code.
+                    if ((lead & ~w.syllable_lead) == 0)
+                        take(std::true_type{});
+                    else
+                        take(std::false_type{});
+                    if constexpr (has_shifts) {
+                        // The state after the last shift taken.
+                        uint64_t taken = shifts & (end < 64 ? (uint64_t{1} << end) - 1 : ~uint64_t{0});
+                        if (taken != 0)
+                            P::shift(in[p + 63 - static_cast<size_t>(__builtin_clzll(taken))], &mode);
+                        fast = P::ascii_fast(mode);
+                    }
+                    p += end;
+                    continue;
+                }
+                alone = 8; // the next characters are not of the window's form
+            }
+        }
+        if (fast && max - k >= 16 && left - p >= 16) {
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
             __m128i bad = b; // the high bit of each byte that needs a look
             for (uint32_t e : P::ascii_exceptions)
@@ -287,28 +642,68 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                 continue;
             }
         }
+        alone -= alone != 0;
 #endif
-        uint32_t value = 0, euc = 0;
-        size_t n = P::scan(st, in + p, left - p, &value, &euc);
-        if (n == 0)
-            break;
-        ucs4[k] = value;
-        code[m] = euc;
-        at[m] = k;
-        m += euc != 0;
-        len[k++] = static_cast<uint8_t>(n);
-        p += n;
-    }
-    if (m != 0) {
-        size_t pos[MAX + SEARCH_SLACK];
-        locate_batch(EUC2UNI_KEYS, code, pos, m);
-        for (size_t t = 0; t < m; ++t) {
-            if (EUC2UNI_KEYS[pos[t]] != code[t])
-                return at[t]; // an empty cell: the step's
-            ucs4[at[t]] = EUC2UNI_VALUES[pos[t]];
+        uint32_t b0 = in[p], b1 = p + 1 < left ? in[p + 1] : 0;
+        decoded d = P::decode(mode, b0, b1);
+        ucs4[k] = d.value;
+        len[k] = static_cast<uint8_t>(1 + d.two);
+        syl.put(d.value, k, d.kind == syllable_kind);
+        tab.put(d.value, k, d.kind == table_kind);
+        if constexpr (has_extra)
+            extra.put(d.value, k, d.kind == extra_kind);
+        if (d.kind == scan_kind) [[unlikely]] {
+            if constexpr (has_shifts) {
+                if (P::shift(b0, &mode)) {
+                    if (shifts == MAX_SHIFTS)
+                        break;
+                    shifted[shifts++] = static_cast<uint8_t>(k);
+                    fast = P::ascii_fast(mode);
+                    alone = 0;
+                    ++p;
+                    continue;
+                }
+            }
+            uint32_t value = 0, euc = 0;
+            size_t n = P::scan(st, in + p, left - p, &value, &euc);
+            if (n == 0)
+                break;
+            ucs4[k] = value;
+            len[k] = static_cast<uint8_t>(n);
+            tab.put(euc, k, euc != 0);
+            p += n;
+            ++k;
+            continue;
         }
+        p += 1 + d.two;
+        ++k;
     }
-    return k;
+    if constexpr (has_shifts) {
+        // A shift goes with the character after it; shifts after the last
+        // character stay unread.
+        for (size_t j = 0; j < shifts; ++j)
+            if (shifted[j] < k)
+                ++len[shifted[j]];
+    }
+    syl.resolve_present(KSX1001_SYLLABLE_CODES, KSX1001_SYLLABLE_UNI, ucs4);
+    size_t cut = tab.resolve(EUC2UNI_KEYS, k, [&](size_t t, size_t pos) {
+        ucs4[tab.at[t]] = EUC2UNI_VALUES[pos];
+        return EUC2UNI_KEYS[pos] == tab.code[t];
+    });
+    if constexpr (has_extra)
+        cut = extra.resolve(P::extra_keys, cut, [&](size_t t, size_t pos) {
+            ucs4[extra.at[t]] = P::extra_value(extra.code[t], pos);
+            return true;
+        });
+    if constexpr (has_shifts) {
+        // The state where the characters returned end, which the run may
+        // have read past.
+        size_t used = 0;
+        for (size_t j = 0; j < cut; ++j)
+            used += len[j];
+        P::settle(st, in, used);
+    }
+    return cut;
 }
 
 // ascii_keep of a unit whose ASCII bytes are themselves but for the

@@ -41,6 +41,42 @@ inline __m128i units_in(__m128i v, uint16_t lo, uint16_t size) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Lanes of v (32-bit, unsigned) in [lo, lo + size).
+inline __m128i values_in(__m128i v, uint32_t lo, uint32_t size) {
+    __m128i off = _mm_sub_epi32(v, _mm_set1_epi32(static_cast<int>(lo)));
+    __m128i bias = _mm_set1_epi32(INT32_MIN);
+    return _mm_cmplt_epi32(_mm_xor_si128(off, bias),
+                           _mm_set1_epi32(static_cast<int>(size ^ 0x80000000u)));
+}
+#endif
+
+// Whether the eight values at c are all below `limit` (at most 0x10000)
+// and none is a surrogate; if so, writes them to out as 16-bit units.
+template <bool Little>
+inline bool store8_units(const uint32_t *c, char *out, [[maybe_unused]] uint32_t limit) {
+#if defined(__SSE2__)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 4));
+    __m128i ok = _mm_and_si128(values_in(a, 0, limit), values_in(b, 0, limit));
+    __m128i surrogate = _mm_or_si128(values_in(a, 0xD800, 0x800), values_in(b, 0xD800, 0x800));
+    if (_mm_movemask_epi8(_mm_andnot_si128(surrogate, ok)) != 0xFFFF)
+        return false;
+    // Below 0x10000: biased into the signed range, packed exactly, and back.
+    __m128i bias = _mm_set1_epi32(0x8000);
+    __m128i v = _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias));
+    v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+    if constexpr (!Little)
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    return true;
+#else
+    (void)c;
+    (void)out;
+    return false;
+#endif
+}
+
 // Whether the 16 units at p are ASCII; if so, writes them as bytes to out.
 template <bool Little> inline bool narrow16(const unsigned char *p, char *out) {
 #if defined(__SSE2__)
@@ -75,6 +111,10 @@ inline size_t narrow_ascii_units(const unsigned char *in, size_t units, char *ou
         if (load_unit<Little>(in + 2 * i) >= 0x80)
             return 0;
     size_t k = 0;
+    for (; k + 32 <= n && narrow16<Little>(in + 2 * k, out + k) &&
+           narrow16<Little>(in + 2 * k + 32, out + k + 16);
+         k += 32) {
+    }
     for (; k + 16 <= n && narrow16<Little>(in + 2 * k, out + k); k += 16) {
     }
     for (; k < n && load_unit<Little>(in + 2 * k) < 0x80; ++k)
@@ -89,6 +129,23 @@ inline size_t widen_ascii_units(const unsigned char *in, size_t left, char *out,
     size_t n = left < room / 2 ? left : room / 2;
     size_t k = 0;
 #if defined(__SSE2__)
+    // 32 bytes a round while they are ASCII, then 16.
+    for (; k + 32 <= n; k += 32) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(b, d)) != 0)
+            break;
+        __m128i zero = _mm_setzero_si128();
+        char *o = out + 2 * k;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                         Little ? _mm_unpacklo_epi8(b, zero) : _mm_unpacklo_epi8(zero, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16),
+                         Little ? _mm_unpackhi_epi8(b, zero) : _mm_unpackhi_epi8(zero, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 32),
+                         Little ? _mm_unpacklo_epi8(d, zero) : _mm_unpacklo_epi8(zero, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 48),
+                         Little ? _mm_unpackhi_epi8(d, zero) : _mm_unpackhi_epi8(zero, d));
+    }
     for (; k + 16 <= n; k += 16) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
         if (_mm_movemask_epi8(b) != 0)

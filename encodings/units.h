@@ -118,6 +118,8 @@ struct ICV_EXPORT iso2022kr_unit {
     static size_t ascii_keep(const unsigned char *bytes, size_t n);
     ICV_UNIT_DECODE_RUN
     ICV_UNIT_ENCODE_RUN
+    // Its reading runs take the shifts with the characters after them.
+    static constexpr bool runs_read_shifts = true;
 };
 
 // ASCII is its bytes but for 0x5C, the WON SIGN.

@@ -18,7 +18,13 @@
  *       values and byte lengths; the count. It stops in front of anything
  *       its reader would not return as one plain character (an error, a cut
  *       character, a mark to drop) and never changes the private data in a
- *       way a re-read of those characters would not.
+ *       way a re-read of those characters would not, unless
+ *   runs_read_shifts                   is true: its runs may then read a
+ *       shift (as part of the length of the character after it) and what
+ *       follows in the state it sets, leaving the private data as reading
+ *       the characters returned leaves it. Where the stage takes fewer of
+ *       them, it goes back to the unit's checkpoint, taken in front of the
+ *       run (each step takes its own first), and reads just those again.
  *   encode_run(st, ucs4[], n, out, room, &written)
  *       writes the first of n UCS-4 values that have an equivalent and fit,
  *       exactly as its writer would write their incs; the count.
@@ -59,6 +65,10 @@
 
 #include "engine.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace icv_engine {
 
 template <class U>
@@ -81,6 +91,12 @@ constexpr bool has_widen_ascii =
     requires(conv_state *st, const unsigned char *in, char *out, size_t *w) {
         U::widen_ascii(st, in, size_t{}, out, size_t{}, w);
     };
+template <class U> constexpr bool runs_read_shifts() {
+    if constexpr (requires { U::runs_read_shifts; })
+        return U::runs_read_shifts;
+    else
+        return false;
+}
 template <class U> constexpr bool ascii_bytes_of() {
     if constexpr (requires { U::ascii_bytes; })
         return U::ascii_bytes;
@@ -108,6 +124,35 @@ constexpr bool has_compose_table = requires(const uint32_t *buf) {
     U::compose_count();
     U::compose_match(buf, size_t{});
 };
+
+// Copies n bytes 16 at a time: a library copy of a few kilobytes may take
+// a path that is slow where the output is not aligned as the input.
+inline void copy_bytes(const unsigned char *from, size_t n, char *to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+#endif
+    for (; i < n; ++i)
+        to[i] = static_cast<char>(from[i]);
+}
+
+// The bytes of the first k characters of a run.
+inline size_t sum_lengths(const uint8_t *len, size_t k) {
+    size_t used = 0, i = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= k; i += 16)
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(len + i)),
+                                                _mm_setzero_si128()));
+    used = static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i < k; ++i)
+        used += len[i];
+    return used;
+}
 
 template <class From, class To> struct unit_pair {
     static int read(conv_state *st, const char *in, size_t left,
@@ -172,18 +217,36 @@ template <class From, class To> struct unit_pair {
 
     // Characters decoded and encoded per round of the general stage: enough
     // for the encoders to fill their search batches across a round.
-    static constexpr size_t BLOCK = 64;
+    static constexpr size_t BLOCK = 255;
+
+    // ASCII taken in pieces where the bytes that are characters of their
+    // own are looked for first, so that the second pass reads them from
+    // the first-level cache.
+    static constexpr size_t ASCII_PIECE = 4096;
 
     // A leading run of ASCII characters narrowed into the bytes the writer
-    // takes as themselves. Where it has bytes that are not, the run goes
-    // through a buffer of its own first, so that nothing is written behind
-    // the bytes reported.
+    // takes as themselves. Where it has bytes that are not, those are found
+    // on the input when its ASCII characters are single bytes (they are the
+    // bytes written), or the run goes through a buffer of its own first; so
+    // that nothing is written behind the bytes reported.
     static size_t narrow_kept(conv_state *st, const unsigned char *in, size_t left,
                               char *out, size_t room) {
         if constexpr (!requires(const unsigned char *b) { To::ascii_keep(b, size_t{}); }) {
             return From::narrow_ascii(st, in, left, out, room);
+        } else if constexpr (From::ascii_width == 1) {
+            size_t done = 0;
+            for (;;) {
+                size_t want = room - done < ASCII_PIECE ? room - done : ASCII_PIECE;
+                if (left - done < want)
+                    want = left - done;
+                size_t kept = To::ascii_keep(in + done, want);
+                size_t k = From::narrow_ascii(st, in + done, kept, out + done, kept);
+                done += k;
+                if (k < ASCII_PIECE)
+                    return done;
+            }
         } else {
-            constexpr size_t CHUNK = 256;
+            constexpr size_t CHUNK = ASCII_PIECE;
             size_t done = 0;
             for (;;) {
                 unsigned char buf[CHUNK];
@@ -192,9 +255,32 @@ template <class From, class To> struct unit_pair {
                                               left - done * From::ascii_width,
                                               reinterpret_cast<char *>(buf), want);
                 size_t kept = To::ascii_keep(buf, k);
-                __builtin_memcpy(out + done, buf, kept);
+                copy_bytes(buf, kept, out + done);
                 done += kept;
                 if (kept < CHUNK)
+                    return done;
+            }
+        }
+    }
+
+    // A leading run of ASCII bytes widened into characters, at most n: the
+    // bytes that are characters of their own found a piece at a time where
+    // the reader has others.
+    static size_t widen_kept(conv_state *st, const unsigned char *in, size_t n, char *out,
+                             size_t room, size_t *written) {
+        if constexpr (!requires(const unsigned char *b) { From::ascii_keep(b, size_t{}); }) {
+            return To::widen_ascii(st, in, n, out, room, written);
+        } else {
+            size_t done = 0;
+            *written = 0;
+            for (;;) {
+                size_t want = n - done < ASCII_PIECE ? n - done : ASCII_PIECE;
+                size_t kept = From::ascii_keep(in + done, want);
+                size_t w = 0;
+                size_t k = To::widen_ascii(st, in + done, kept, out + *written, room - *written, &w);
+                done += k;
+                *written += w;
+                if (k < ASCII_PIECE)
                     return done;
             }
         }
@@ -221,9 +307,8 @@ template <class From, class To> struct unit_pair {
                 if (ascii_now<From>(st, false)) {
                     size_t n = left < room / To::ascii_width ? left
                                                               : room / To::ascii_width;
-                    n = ascii_keep<From>(in, n);
                     size_t written = 0;
-                    size_t k = To::widen_ascii(st, in, n, out, room, &written);
+                    size_t k = widen_kept(st, in, n, out, room, &written);
                     in += k;
                     left -= k;
                     out += written;
@@ -237,14 +322,25 @@ template <class From, class To> struct unit_pair {
                     break;
                 uint32_t ucs4[BLOCK];
                 uint8_t len[BLOCK];
+                constexpr bool shifts = runs_read_shifts<From>();
+                static_assert(!shifts || From::has_checkpoint);
+                if constexpr (shifts)
+                    checkpoint_from(st);
                 size_t n = From::decode_run(st, in, left, ucs4, len, BLOCK);
                 if (n == 0)
                     break;
                 size_t written = 0;
                 size_t k = To::encode_run(st, ucs4, n, out, room, &written);
-                size_t used = 0;
-                for (size_t i = 0; i < k; ++i)
-                    used += len[i];
+                size_t used = sum_lengths(len, k);
+                if constexpr (shifts) {
+                    if (k < n) {
+                        // Back to where the run began, and the characters
+                        // taken read again: the state where they end.
+                        rollback_from(st);
+                        size_t again = From::decode_run(st, in, used, ucs4, len, k);
+                        ICV_ASSERT(again == k);
+                    }
+                }
                 in += used;
                 left -= used;
                 out += written;

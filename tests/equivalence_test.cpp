@@ -45,8 +45,36 @@ bool sampled(uint32_t k, bool at_an_end) {
     return at_an_end || k % ICV_SWEEP_STRIDE == 0;
 }
 
+// Ill-formed UTF-8 (overlong forms, surrogates, values past U+10FFFF, bytes
+// that start nothing, sequences cut short) after 0 to 70 characters of
+// mixed text each, so that every one falls at every offset of the blocks a
+// reader takes at once.
+std::string utf8_ill_formed() {
+    const char *const ill[] = {
+        "{.E0}{.80}{.80}",      "{.E0}{.9F}{.BF}",      "{.C0}{.AF}",
+        "{.C1}{.BF}",           "{.ED}{.A0}{.80}",      "{.ED}{.BF}{.BF}",
+        "{.F0}{.80}{.80}{.80}", "{.F0}{.8F}{.BF}{.BF}", "{.F4}{.90}{.80}{.80}",
+        "{.F5}{.80}{.80}{.80}", "{.E1}{.80}",           "{.F1}{.80}{.80}",
+        "{.C2}",                "{.80}",                "{.BF}{.80}",
+        "{.FF}",
+    };
+    const uint32_t mix[] = {'A', 0xAC00, 0x00E9, 0x4E00, 0x1F600, ' ', 0xD7A3};
+    std::string s;
+    for (const char *seq : ill)
+        for (size_t n = 0; n <= 70; ++n) {
+            for (size_t i = 0; i < n; ++i) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "{%X}", static_cast<unsigned>(mix[i % 7]));
+                s += buf;
+            }
+            s += seq;
+        }
+    return s;
+}
+
 // Every code point of the form (the BMP, and a few supplementary ones where
-// the form has them), each after each neighbour and before 'A': 'A', 가 (a
+// the form has them), each after each neighbour and before 'A', then all in
+// order: 'A', 가 (a
 // table character everywhere), é (no Korean equivalent) and, where the
 // flags handle it, a lone surrogate. The text starts with "A" and U+FEFF,
 // a mark only at the very start, so that a run taken before the first
@@ -82,6 +110,13 @@ std::string unicode_sweep(unicode_form f, bool with_illegal) {
         put(c);
         put('A');
     }
+    // And once more in order, without neighbours: long runs of characters
+    // of one kind (Hangul, Hanja), which the converters take many at once.
+    for (uint32_t c : codes)
+        put(c);
+    put('A');
+    if (f == unicode_form::utf8 && with_illegal)
+        text += utf8_ill_formed();
     if (f == unicode_form::utf16)
         return "\xFF\xFE" + icv_test::utf16le(text);
     return icv_test::encode(f, text);
@@ -96,7 +131,8 @@ std::string bytes_of(std::initializer_list<int> b) {
 
 // Byte codes of a code set with one or two bytes per character: ASCII and
 // every lead in [lead_lo, lead_hi] with every trail in [trail_lo, 0xFE]
-// (assigned or not), each after each neighbour and before "A".
+// (assigned or not), each after each neighbour and before "A", then all of
+// them in order.
 std::string byte_sweep(std::vector<std::string> neighbours, int lead_lo, int lead_hi,
                        int trail_lo) {
     std::vector<std::string> codes;
@@ -113,7 +149,11 @@ std::string byte_sweep(std::vector<std::string> neighbours, int lead_lo, int lea
             s += n + c;
         s += c + "A";
     }
-    return s;
+    // And once more in order, without neighbours: long runs of two-byte
+    // codes, which the converters take many at once.
+    for (const std::string &c : codes)
+        s += c;
+    return s + "A";
 }
 
 // Neighbours 'A', B0 A1 (가), A2 E8 (an empty cell) and, where the flags
