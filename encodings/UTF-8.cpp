@@ -212,14 +212,7 @@ size_t icv_units::utf8_unit::decode_run(conv_state *st, const unsigned char *in,
         if (k + 16 <= max && left - p >= 16) {
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
             if (_mm_movemask_epi8(b) == 0) {
-                __m128i zero = _mm_setzero_si128();
-                __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-                auto *u = reinterpret_cast<__m128i *>(ucs4 + k);
-                _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
-                _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
-                _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
-                _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(len + k), _mm_set1_epi8(1));
+                widen_single_bytes(b, ucs4 + k, len + k);
                 k += 16;
                 p += 16;
                 continue;

@@ -12,6 +12,10 @@
 
 #include "icv_assert.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // A reader's inc for bytes that are consumed and produce nothing.
@@ -52,6 +56,21 @@ inline int output_double_byte_char(conv_state *st, uint32_t inc, char *outbuf,
     *outbuf = static_cast<char>(inc & 0xFF);
     return static_cast<int>(n);
 }
+
+#if defined(__SSE2__)
+// 16 bytes that are each a character of one byte, its value the byte's:
+// their values at ucs4 and their lengths (1) at len.
+inline void widen_single_bytes(__m128i b, uint32_t *ucs4, uint8_t *len) {
+    __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+    auto *u = reinterpret_cast<__m128i *>(ucs4);
+    _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(len), _mm_set1_epi8(1));
+}
+#endif
 
 } // namespace
 

@@ -31,6 +31,7 @@
 #include <icv/encoding.h>
 
 #include "KSX1001.h"
+#include "encoding_common.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -537,15 +538,7 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                 uint64_t single = (w.single & paired) | (w.single_out & ~paired);
                 if ((single & 0xFFFF) == 0xFFFF && max - k >= 16) {
                     // 16 single bytes, each its own value.
-                    __m128i zero = _mm_setzero_si128();
-                    __m128i lo = _mm_unpacklo_epi8(first, zero),
-                            hi = _mm_unpackhi_epi8(first, zero);
-                    auto *u = reinterpret_cast<__m128i *>(ucs4 + k);
-                    _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
-                    _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
-                    _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
-                    _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(len + k), _mm_set1_epi8(1));
+                    widen_single_bytes(first, ucs4 + k, len + k);
                     k += 16;
                     p += 16;
                     continue;
@@ -629,14 +622,7 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
             for (uint32_t e : P::ascii_exceptions)
                 bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(e))));
             if (_mm_movemask_epi8(bad) == 0) {
-                __m128i zero = _mm_setzero_si128();
-                __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-                auto *u = reinterpret_cast<__m128i *>(ucs4 + k);
-                _mm_storeu_si128(u, _mm_unpacklo_epi16(lo, zero));
-                _mm_storeu_si128(u + 1, _mm_unpackhi_epi16(lo, zero));
-                _mm_storeu_si128(u + 2, _mm_unpacklo_epi16(hi, zero));
-                _mm_storeu_si128(u + 3, _mm_unpackhi_epi16(hi, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(len + k), _mm_set1_epi8(1));
+                widen_single_bytes(b, ucs4 + k, len + k);
                 k += 16;
                 p += 16;
                 continue;
