@@ -1,5 +1,5 @@
 // KS X 1001 <-> Unicode tables of the EUC-KR unit and the binary search over
-// them. Private to the EUC-KR unit (and its benchmark): include nowhere else.
+// them, which every Korean unit reaches through KSX1001.h.
 //
 // The entries come from tools/gen_ksx1001_tables.py; the static_asserts below
 // re-derive the tables' shape from the data themselves, so a hand edit or a
@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
+// A named namespace and inline variables, not an anonymous namespace: the
+// units that include this are linked into one library, which then holds
+// one copy of each table rather than one per unit.
+namespace icv_ksx1001 {
 
 struct table_entry {
     uint32_t key;
@@ -21,13 +24,13 @@ struct table_entry {
 
 // Unicode -> EUC-KR, sorted by Unicode: the standard characters, the five
 // syllables kept in row C9, and U+3400-U+3D2D (the Unicode 1.1 Hangul).
-constexpr std::array<table_entry, 10581> uni2euc_tbl = {{
+inline constexpr std::array<table_entry, 10581> uni2euc_tbl = {{
 #include "ksx1001_uni2euc.inc"
 }};
 
 // EUC-KR -> Unicode, sorted by code: every code of uni2euc_tbl back to its
 // standard (or row C9) character, never to the Unicode 1.1 Hangul.
-constexpr std::array<table_entry, 8231> euc2uni_tbl = {{
+inline constexpr std::array<table_entry, 8231> euc2uni_tbl = {{
 #include "ksx1001_euc2uni.inc"
 }};
 
@@ -311,6 +314,10 @@ static_assert(maps(placeholder_tbl, 0, 0) && misses(placeholder_tbl, 0xB0A1) &&
 
 } // namespace table_checks
 
+} // namespace icv_ksx1001
+
+namespace {
+using namespace icv_ksx1001;
 } // namespace
 
 #endif

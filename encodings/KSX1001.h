@@ -14,7 +14,9 @@
 
 #include "EUC-KR_tables.h"
 
-namespace {
+// Named, as the tables' namespace is: each array below exists once in the
+// library whatever number of units include this.
+namespace icv_ksx1001 {
 
 // Every key and value of both tables fits 16 bits, so the search runs over
 // dense 16-bit arrays derived at compile time from the tables: the keys of
@@ -37,10 +39,10 @@ constexpr bool fits_16_bits(const std::array<table_entry, N> &t) {
 }
 static_assert(fits_16_bits(uni2euc_tbl) && fits_16_bits(euc2uni_tbl));
 
-constexpr auto UNI2EUC_KEYS = table_column(uni2euc_tbl, true);
-constexpr auto UNI2EUC_VALUES = table_column(uni2euc_tbl, false);
-constexpr auto EUC2UNI_KEYS = table_column(euc2uni_tbl, true);
-constexpr auto EUC2UNI_VALUES = table_column(euc2uni_tbl, false);
+inline constexpr auto UNI2EUC_KEYS = table_column(uni2euc_tbl, true);
+inline constexpr auto UNI2EUC_VALUES = table_column(uni2euc_tbl, false);
+inline constexpr auto EUC2UNI_KEYS = table_column(euc2uni_tbl, true);
+inline constexpr auto EUC2UNI_VALUES = table_column(euc2uni_tbl, false);
 
 // The halving steps of dense_search over n keys from pos, with n known at
 // compile time: they unroll into straight-line compares and adds at constant
@@ -172,7 +174,7 @@ constexpr std::array<uint16_t, KSX1001_SYLLABLES> ksx1001_syllables() {
             s[k++] = static_cast<uint16_t>(e.value);
     return s;
 }
-constexpr auto KSX1001_SYLLABLE_UNI = ksx1001_syllables();
+inline constexpr auto KSX1001_SYLLABLE_UNI = ksx1001_syllables();
 
 // Their codes in the same order, so that a rank found by a search reads its
 // code as the tables' values are read rather than computing it.
@@ -182,7 +184,7 @@ constexpr std::array<uint16_t, KSX1001_SYLLABLES> ksx1001_syllable_codes() {
         c[k] = static_cast<uint16_t>(ksx1001_syllable_code(k));
     return c;
 }
-constexpr auto KSX1001_SYLLABLE_CODES = ksx1001_syllable_codes();
+inline constexpr auto KSX1001_SYLLABLE_CODES = ksx1001_syllable_codes();
 
 constexpr bool syllables_in_both_orders() {
     size_t k = 0;
@@ -267,6 +269,10 @@ constexpr bool syllables_rank_themselves() {
 }
 static_assert(syllables_rank_themselves());
 
+} // namespace icv_ksx1001
+
+namespace {
+using namespace icv_ksx1001;
 } // namespace
 
 #endif
