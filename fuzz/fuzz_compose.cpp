@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &item : s.table) {
         table_text += " [";
         for (uint64_t k = 0; k < item.length; ++k)
-            table_text += (k ? " " : "") + fuzz::hex_number(item.sequence[k]);
+            table_text.append(k ? " " : "").append(fuzz::hex_number(item.sequence[k]));
         table_text += "]=" + fuzz::hex_number(item.code);
     }
     fuzz::context() = std::string(s.reverse ? "EUC-KR to UCS-2LE" : "UCS-2LE to EUC-KR") +

@@ -92,8 +92,10 @@ bool choose(const Choice (&choices)[N], const char *option, const char *arg,
     }
     error = std::string("invalid argument '") + arg + "' for --" + option +
             "; valid arguments:";
-    for (const Choice &c : choices)
-        error += std::string(" ") + std::string(c.name);
+    for (const Choice &c : choices) {
+        error += ' ';
+        error += c.name;
+    }
     return false;
 }
 
