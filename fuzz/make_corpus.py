@@ -3,7 +3,7 @@
 
 Each file is a small input in the target's own layout that reaches one
 kind of behaviour at once: hex text, cut characters, illegal input,
-characters EUC-KR lacks, process codes. These seeded the corpus; the
+characters EUC-KR lacks, process codes. These started the corpus; the
 committed corpus is what the fuzzers grew from them, minimised
 (FUZZ_MERGE=1 .ci/fuzz.sh). Run this again, then grow the corpus anew, after
 changing a target's input layout.

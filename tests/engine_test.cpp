@@ -176,15 +176,15 @@ TEST(ChunkedConversion, MatchesOneCall) {
     ASSERT_EQ(whole.err, 0) << show(in);
     ASSERT_EQ(whole.problem, "");
 
-    for (uint32_t seed = 1; seed <= 20; ++seed) {
+    for (uint32_t trial = 1; trial <= 20; ++trial) {
         cd = _icv_open(nullptr);
         icv_test::outcome cut = icv_test::run(cd, icv_test::via_module, in,
-                                              icv_test::random_plan(seed, in.size(), 6, 32));
+                                              icv_test::random_plan(trial, in.size(), 6, 32));
         _icv_close(cd);
-        EXPECT_EQ(cut.problem, "") << "seed " << seed;
-        EXPECT_EQ(cut.err, 0) << "seed " << seed;
-        EXPECT_EQ(show(cut.out), show(whole.out)) << "seed " << seed;
-        EXPECT_EQ(cut.count, whole.count) << "seed " << seed;
+        EXPECT_EQ(cut.problem, "") << "trial " << trial;
+        EXPECT_EQ(cut.err, 0) << "trial " << trial;
+        EXPECT_EQ(show(cut.out), show(whole.out)) << "trial " << trial;
+        EXPECT_EQ(cut.count, whole.count) << "trial " << trial;
     }
 }
 

@@ -1,8 +1,9 @@
 // The shared streaming driver (tests/support/stream.h) against a converter
 // of the tests' own whose faults can be switched on: each broken convention
 // must show in the problems, and what a plan asks for (windows, stepping
-// over illegal input, the hooks, seeded random plans) must happen. Every
-// suite and fuzzer leans on these checks, so they must be able to fail.
+// over illegal input, the hooks, random plans by trial number) must
+// happen. Every suite and fuzzer leans on these checks, so they must be
+// able to fail.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -114,10 +115,10 @@ TEST(Driver, CutsAndRoomsGiveOneCallsOutcome) {
     ASSERT_EQ(whole.problem, "");
     EXPECT_EQ(whole.out, in);
     EXPECT_EQ(whole.count, 4u);
-    for (uint32_t seed = 1; seed <= 5; ++seed)
-        EXPECT_TRUE(run_fake(fault::none, in, icv_test::random_plan(seed, in.size(), 3, 3)) ==
+    for (uint32_t trial = 1; trial <= 5; ++trial)
+        EXPECT_TRUE(run_fake(fault::none, in, icv_test::random_plan(trial, in.size(), 3, 3)) ==
                     whole)
-            << "seed " << seed;
+            << "trial " << trial;
     icv_test::plan windows;
     windows.give = [](size_t) { return size_t{1}; }; // every unit cut at first
     EXPECT_TRUE(run_fake(fault::none, in, windows) == whole);
@@ -164,7 +165,7 @@ TEST(Driver, HooksSeeEveryCall) {
     EXPECT_EQ(seen, "0+3! 2+4! 4+2 flush ") << show(o.out);
 }
 
-TEST(RandomPlan, CoversTheInputInStepsAndIsTheSameForTheSameSeed) {
+TEST(RandomPlan, CoversTheInputInStepsAndIsTheSameForTheSameTrial) {
     icv_test::plan a = icv_test::random_plan(7, 100, 6, 5, 2);
     icv_test::plan b = icv_test::random_plan(7, 100, 6, 5, 2);
     EXPECT_EQ(a.pieces, b.pieces);

@@ -14,16 +14,17 @@ namespace {
 
 // The sample on a fresh handle with the flags, through the shared driver
 // with random pieces of 1 to 9 bytes (odd sizes cut units in half) and
-// 1 to 32 bytes of room per call, from the seed. A unit cut by the end of a
-// piece is the only cause of EINVAL, and leaves exactly its first byte.
-icv_test::outcome convert_chunked(uint32_t flags, const sample &smp, uint32_t seed) {
+// 1 to 32 bytes of room per call, drawn for the trial. A unit cut by the
+// end of a piece is the only cause of EINVAL, and leaves exactly its first
+// byte.
+icv_test::outcome convert_chunked(uint32_t flags, const sample &smp, uint32_t trial) {
     void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
     if (cd == OPEN_FAILED) {
         icv_test::outcome failed;
         failed.problem = "open failed";
         return failed;
     }
-    icv_test::plan p = icv_test::random_plan(seed, smp.input.size(), 9, 32);
+    icv_test::plan p = icv_test::random_plan(trial, smp.input.size(), 9, 32);
     std::string cut_units;
     p.after = [&cut_units](const icv_test::call_info &c, const icv_test::outcome &) {
         if (!c.flush && c.result.ret == FAILED && c.result.err == EINVAL &&

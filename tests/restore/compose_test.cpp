@@ -153,10 +153,10 @@ TEST_P(Compose, CutBetweenAnyTwoCharacters) {
 
 TEST_P(Compose, RandomOutputRoom) {
     size_t size = ucs2le(GetParam().text).size();
-    for (uint32_t seed = 1; seed <= 20; ++seed) {
+    for (uint32_t trial = 1; trial <= 20; ++trial) {
         // Pieces of one or two whole characters, 1 to 6 bytes of room.
-        plan p = icv_test::random_plan(seed, size, 4, 6, 2);
-        expect_case(p, "random pieces and rooms of seed " + std::to_string(seed));
+        plan p = icv_test::random_plan(trial, size, 4, 6, 2);
+        expect_case(p, "random pieces and rooms of trial " + std::to_string(trial));
     }
 }
 

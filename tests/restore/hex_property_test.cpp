@@ -71,8 +71,8 @@ TEST(HexRestoreProperty, PiecesAndRoomsDoNotChangeTheBytes) {
 
         for (int variant = 0; variant < 3; ++variant) {
             // Odd piece sizes cut units.
-            uint32_t seed = static_cast<uint32_t>(rng());
-            plan p = icv_test::random_plan(seed, in.size(), 7, 32);
+            uint32_t trial = static_cast<uint32_t>(rng());
+            plan p = icv_test::random_plan(trial, in.size(), 7, 32);
             auto e = pick();
             outcome o = restore_test::convert_to_euckr(e, flags, in, p);
 
@@ -80,8 +80,8 @@ TEST(HexRestoreProperty, PiecesAndRoomsDoNotChangeTheBytes) {
             std::snprintf(flag_text, sizeof flag_text, "0x%04X", flags);
             std::string how = "iteration " + std::to_string(iter) +
                               " flags " + flag_text +
-                              " text \"" + text + "\" pieces and rooms of seed " +
-                              std::to_string(seed) + ", " + restore_test::entry_name(e) +
+                              " text \"" + text + "\" pieces and rooms of trial " +
+                              std::to_string(trial) + ", " + restore_test::entry_name(e) +
                               " against one call through the " +
                               restore_test::entry_name(ref_entry);
             ASSERT_EQ(show(o.out), show(whole.out)) << how;

@@ -212,12 +212,12 @@ inline plan room_of(size_t room, std::vector<size_t> pieces = {}) {
     return p;
 }
 
-// Random pieces and rooms, the same for the same seed: pieces of `unit` to
+// Random pieces and rooms, the same for the same trial: pieces of `unit` to
 // `max_piece` bytes (in steps of `unit`) covering `total`, and each call 1
 // to `max_room` bytes of room (more only where one character needs it).
-inline plan random_plan(uint32_t seed, size_t total, size_t max_piece, size_t max_room,
+inline plan random_plan(uint32_t trial, size_t total, size_t max_piece, size_t max_room,
                         size_t unit = 1) {
-    auto rng = std::make_shared<std::mt19937>(seed);
+    auto rng = std::make_shared<std::mt19937>(trial);
     plan p;
     for (size_t sum = 0; sum < total;) {
         size_t piece = unit * (1 + (*rng)() % (max_piece / unit));
