@@ -18,6 +18,7 @@
 
 #include <icv/flags.h>
 
+#include "support/modules.h"
 #include "support/text.h"
 
 namespace {
@@ -53,13 +54,6 @@ pair_names pair_of(const std::string &file) {
     return {base.substr(0, pct), base.substr(pct + 1, dot - pct - 1)};
 }
 
-using open_fn = void *(*)(const void *);
-using open_attr_fn = void *(*)(int, void *);
-using iconv_fn = size_t (*)(void *, char **, size_t *, char **, size_t *);
-using close_fn = void (*)(void *);
-using ctl_fn = int (*)(void *, int, void *);
-using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
-
 // Runs in the child: a failure is printed and ends the child with status 1.
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "%s\n", what.c_str());
@@ -78,28 +72,18 @@ void expect_output(const std::string &entry, size_t ret, const std::string &got,
 // Loads every module with RTLD_GLOBAL, `target` last, and converts the
 // sample through each entry point of `target`.
 [[noreturn]] void load_all_and_convert(size_t target) {
-    void *h = nullptr;
-    for (size_t k = 1; k <= module_files.size(); ++k) {
+    for (size_t k = 1; k < module_files.size(); ++k) {
         const std::string &f = module_files[(target + k) % module_files.size()];
-        h = dlopen(f.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (h == nullptr)
+        if (dlopen(f.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr)
             fail(std::string("dlopen: ") + dlerror());
     }
     const std::string &file = module_files[target];
+    // Its entry points as dlsym finds them on its own handle.
+    icv_test::module_file m(file, RTLD_NOW | RTLD_GLOBAL);
+    if (!m.loaded())
+        fail(m.error);
     pair_names p = pair_of(file);
     const std::string &in = SAMPLE.at(p.from), &want = SAMPLE.at(p.to);
-    auto sym = [&](const char *name) {
-        void *s = dlsym(h, name);
-        if (s == nullptr)
-            fail(file + " does not export " + name);
-        return s;
-    };
-    auto open = reinterpret_cast<open_fn>(sym("_icv_open"));
-    auto open_attr = reinterpret_cast<open_attr_fn>(sym("_icv_open_attr"));
-    auto conv = reinterpret_cast<iconv_fn>(sym("_icv_iconv"));
-    auto close = reinterpret_cast<close_fn>(sym("_icv_close"));
-    auto ctl = reinterpret_cast<ctl_fn>(sym("_icv_iconvctl"));
-    auto iconvstr = reinterpret_cast<iconvstr_fn>(sym("_icv_iconvstr"));
 
     // Converts the sample on a handle and flushes it.
     auto convert = [&](const std::string &entry, void *cd) {
@@ -109,33 +93,33 @@ void expect_output(const std::string &entry, size_t ret, const std::string &got,
         char *ip = const_cast<char *>(in.data()), *op = buf.data();
         size_t il = in.size(), ol = buf.size();
         errno = 0;
-        size_t r = conv(cd, &ip, &il, &op, &ol);
+        size_t r = m.iconv(cd, &ip, &il, &op, &ol);
         if (r == 0)
-            r = conv(cd, nullptr, nullptr, &op, &ol);
+            r = m.iconv(cd, nullptr, nullptr, &op, &ol);
         expect_output(entry + " + _icv_iconv", r, buf.substr(0, buf.size() - ol), want);
     };
 
-    void *cd = open(nullptr);
+    void *cd = m.open(nullptr);
     convert("_icv_open", cd);
-    close(cd);
+    m.close(cd);
 
     const int flags = ICV_ILLEGAL_DISCARD | ICV_NON_ID_REPLACE_HEX;
-    cd = open_attr(flags, nullptr);
+    cd = m.open_attr(flags, nullptr);
     convert("_icv_open_attr", cd);
     int got = 0;
-    if (ctl(cd, ICV_CTL_GET_FLAGS, &got) != 0 || got != flags)
+    if (m.ctl(cd, ICV_CTL_GET_FLAGS, &got) != 0 || got != flags)
         fail("_icv_iconvctl does not report the flags of _icv_open_attr");
     int none = 0;
-    if (ctl(cd, ICV_CTL_SET_FLAGS, &none) != 0 ||
-        ctl(cd, ICV_CTL_GET_FLAGS, &got) != 0 || got != 0)
+    if (m.ctl(cd, ICV_CTL_SET_FLAGS, &none) != 0 ||
+        m.ctl(cd, ICV_CTL_GET_FLAGS, &got) != 0 || got != 0)
         fail("_icv_iconvctl does not set the flags");
     convert("_icv_iconvctl", cd);
-    close(cd);
+    m.close(cd);
 
     std::string buf(64, '\0');
     size_t inlen = in.size(), outlen = buf.size();
     errno = 0;
-    size_t r = iconvstr(in.data(), &inlen, buf.data(), &outlen, 0);
+    size_t r = m.iconvstr(in.data(), &inlen, buf.data(), &outlen, 0);
     expect_output("_icv_iconvstr", r, buf.substr(0, buf.size() - outlen), want);
     if (inlen != 0)
         fail("_icv_iconvstr left input");
