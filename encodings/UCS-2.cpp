@@ -113,26 +113,5 @@ ICV_DEFINE_UNIT_SLOTS(ucs2be_unit, ucs2be_desc, read_ucs2be_char,
                       output_ucs2be_char, ucs2_inc_to_ucs4, ucs4_to_ucs2_inc,
                       ascii_hex_to_int, nullptr, nullptr)
 
-#define ICV_UCS2_BULK(UNIT, LITTLE)                                            \
-    size_t icv_units::UNIT::narrow_ascii(conv_state *st, const unsigned char *in, \
-                                         size_t left, char *out, size_t room) { \
-        return ucs2_narrow<LITTLE>(st, in, left, out, room);                   \
-    }                                                                          \
-    size_t icv_units::UNIT::widen_ascii(conv_state *st, const unsigned char *in, \
-                                        size_t left, char *out, size_t room,   \
-                                        size_t *written) {                     \
-        return ucs2_widen<LITTLE>(st, in, left, out, room, written);           \
-    }                                                                          \
-    size_t icv_units::UNIT::decode_run(conv_state *st, const unsigned char *in, \
-                                       size_t left, uint32_t *ucs4, uint8_t *len, \
-                                       size_t max) {                           \
-        return ucs2_decode<LITTLE>(st, in, left, ucs4, len, max);              \
-    }                                                                          \
-    size_t icv_units::UNIT::encode_run(conv_state *st, const uint32_t *ucs4,   \
-                                       size_t n, char *out, size_t room,       \
-                                       size_t *written) {                      \
-        return ucs2_encode<LITTLE>(st, ucs4, n, out, room, written);           \
-    }
-
-ICV_UCS2_BULK(ucs2le_unit, true)
-ICV_UCS2_BULK(ucs2be_unit, false)
+ICV_DEFINE_UNICODE_RUNS(ucs2le_unit, ucs2, true)
+ICV_DEFINE_UNICODE_RUNS(ucs2be_unit, ucs2, false)

@@ -163,27 +163,6 @@ size_t utf16_encode(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
 
 } // namespace
 
-#define ICV_UTF16_BULK(UNIT, FORM)                                             \
-    size_t icv_units::UNIT::narrow_ascii(conv_state *st, const unsigned char *in, \
-                                         size_t left, char *out, size_t room) { \
-        return utf16_narrow<FORM>(st, in, left, out, room);                    \
-    }                                                                          \
-    size_t icv_units::UNIT::widen_ascii(conv_state *st, const unsigned char *in, \
-                                        size_t left, char *out, size_t room,   \
-                                        size_t *written) {                     \
-        return utf16_widen<FORM>(st, in, left, out, room, written);            \
-    }                                                                          \
-    size_t icv_units::UNIT::decode_run(conv_state *st, const unsigned char *in, \
-                                       size_t left, uint32_t *ucs4, uint8_t *len, \
-                                       size_t max) {                           \
-        return utf16_decode<FORM>(st, in, left, ucs4, len, max);               \
-    }                                                                          \
-    size_t icv_units::UNIT::encode_run(conv_state *st, const uint32_t *ucs4,   \
-                                       size_t n, char *out, size_t room,       \
-                                       size_t *written) {                      \
-        return utf16_encode<FORM>(st, ucs4, n, out, room, written);            \
-    }
-
-ICV_UTF16_BULK(utf16_unit, utf16_form::marked)
-ICV_UTF16_BULK(utf16le_unit, utf16_form::little)
-ICV_UTF16_BULK(utf16be_unit, utf16_form::big)
+ICV_DEFINE_UNICODE_RUNS(utf16_unit, utf16, utf16_form::marked)
+ICV_DEFINE_UNICODE_RUNS(utf16le_unit, utf16, utf16_form::little)
+ICV_DEFINE_UNICODE_RUNS(utf16be_unit, utf16, utf16_form::big)
