@@ -129,13 +129,55 @@ constexpr compose_item eight_byte_form(uint32_t s) {
             EIGHT_BYTE_FORM_FIRST + s};
 }
 
+// Where a final (its position in FINAL_JAMO) stands among the finals in
+// the order of their codes: the filler, first in syllable order, has the
+// highest code of the row and stands last; the others keep their order.
+constexpr uint32_t final_rank(uint32_t f) { return f == 0 ? FINALS_PER_MEDIAL - 1 : f - 1; }
+
+constexpr bool finals_rank_by_code() {
+    for (uint32_t f = 0; f < FINALS_PER_MEDIAL; ++f)
+        for (uint32_t g = 0; g < FINALS_PER_MEDIAL; ++g)
+            if ((jamo_code(FINAL_JAMO[f]) < jamo_code(FINAL_JAMO[g])) !=
+                (final_rank(f) < final_rank(g)))
+                return false;
+    return true;
+}
+static_assert(finals_rank_by_code());
+
+// Syllable s's entry: by initial, medial and the final's rank, so that the
+// table is in ascending order of its sequences, which lets the engine's
+// general path search it by halving rather than read it all for every
+// character.
+constexpr size_t eight_byte_form_index(uint32_t s) {
+    return s - s % FINALS_PER_MEDIAL + final_rank(s % FINALS_PER_MEDIAL);
+}
+
 constexpr std::array<compose_item, HANGUL_SYLLABLES> eight_byte_forms() {
     std::array<compose_item, HANGUL_SYLLABLES> t{};
     for (uint32_t s = 0; s < HANGUL_SYLLABLES; ++s)
-        t[s] = eight_byte_form(s);
+        t[eight_byte_form_index(s)] = eight_byte_form(s);
     return t;
 }
 constexpr std::array<compose_item, HANGUL_SYLLABLES> EIGHT_BYTE_FORMS = eight_byte_forms();
+
+// Every entry four long, each sequence above the one before it.
+constexpr bool eight_byte_forms_ascend() {
+    for (size_t j = 0; j < EIGHT_BYTE_FORMS.size(); ++j) {
+        const compose_item &e = EIGHT_BYTE_FORMS[j];
+        if (e.length != 4)
+            return false;
+        if (j == 0)
+            continue;
+        const compose_item &d = EIGHT_BYTE_FORMS[j - 1];
+        size_t k = 0;
+        while (k < 4 && d.sequence[k] == e.sequence[k])
+            ++k;
+        if (k == 4 || d.sequence[k] > e.sequence[k])
+            return false;
+    }
+    return true;
+}
+static_assert(eight_byte_forms_ascend());
 
 // Index in its list of the jamo with code `inc`, or -1: row A4 cells
 // A1-D4 by trail.
@@ -157,11 +199,11 @@ constexpr int jamo_position(const std::array<int8_t, 52> &idx, uint32_t inc) {
 }
 
 // The first entry of EIGHT_BYTE_FORMS at least count long that begins with
-// buf, as the engine's search in table order finds it: entries run in
-// syllable order, which is the order of (initial, medial, final), and the
-// jamo of each list are distinct, so the first entry that begins with an
-// initial i (and medial m, and final f) is that of syllable i 588 + m 28 + f
-// with the positions not given taken as 0.
+// buf, as the engine's search in table order finds it: entries run in the
+// order of (initial, medial, final's rank), and the jamo of each list are
+// distinct, so the first entry that begins with an initial i (and medial
+// m, and final f) is entry i 588 + m 28 + rank(f), with the positions not
+// given taken as 0.
 constexpr long eight_byte_form_match(const uint32_t *buf, size_t count) {
     if (count == 0 || count > 4 || buf[0] != EUCKR_FILLER)
         return -1;
@@ -182,7 +224,7 @@ constexpr long eight_byte_form_match(const uint32_t *buf, size_t count) {
         int f = jamo_position(FINAL_INDEX, buf[3]);
         if (f < 0)
             return -1;
-        s += f;
+        s += final_rank(static_cast<uint32_t>(f));
     }
     return s;
 }

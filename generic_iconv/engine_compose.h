@@ -27,6 +27,7 @@
 #ifndef ICV_ENGINE_COMPOSE_H
 #define ICV_ENGINE_COMPOSE_H
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -113,12 +114,46 @@ inline long compose_match_halving(const uint32_t *buf, size_t buf_len,
     return static_cast<long>(lo);
 }
 
+// The table a module's open installs, its from-unit's, is one table in
+// read-only memory on every record of the module: whether it can be
+// halved is settled at the first call that composes with it, where a
+// caller's own table, which may change between calls, is checked at each
+// (the 11,172 entries of the 8-byte Hangul form take some 20 microseconds).
+struct unit_table {
+    std::atomic<const compose_item *> items{nullptr};
+    std::atomic<size_t> count{0};
+    std::atomic<int> halving{-1}; // not settled yet
+};
+inline unit_table installed_unit_table;
+
+// The first table noted is the one remembered (a module installs only its
+// from-unit's); until its count is stored, calls check it as any other.
+inline void note_unit_table(const compose_item *items, size_t count) {
+    const compose_item *none = nullptr;
+    if (installed_unit_table.items.compare_exchange_strong(none, items))
+        installed_unit_table.count.store(count, std::memory_order_relaxed);
+}
+
 // How a call matches the record's table.
 struct table_search {
     bool halving = false; // the table passed halvable() at the call's start
 
     static table_search for_record(const conv_state *st) {
         table_search t;
+        unit_table &u = installed_unit_table;
+        const compose_item *items = u.items.load(std::memory_order_relaxed);
+        size_t count = u.count.load(std::memory_order_relaxed);
+        if (items != nullptr && st->compose_items == items &&
+            st->num_compose_items <= count) {
+            int h = u.halving.load(std::memory_order_relaxed);
+            if (h < 0) {
+                h = halvable(items, count);
+                u.halving.store(h, std::memory_order_relaxed);
+            }
+            // Any two or more leading entries of a halvable table are one.
+            t.halving = h == 1 && st->num_compose_items >= 2;
+            return t;
+        }
         t.halving = halvable(st->compose_items, st->num_compose_items);
         return t;
     }

@@ -377,6 +377,7 @@ template <class From> void install_unit_tables(conv_state *st) {
         st->compose_mode = ICV_COMPOSE_ON_INPUT;
         st->compose_items = From::compose_items();
         st->num_compose_items = From::compose_count();
+        note_unit_table(st->compose_items, st->num_compose_items);
     }
 }
 
