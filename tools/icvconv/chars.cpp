@@ -1,9 +1,11 @@
-// Character shapes of the code sets icvconv knows, by name, and the walk
-// over consumed input that counts characters and cuts runs of one width.
+// Character shapes of the code sets icvconv knows, by name, what follows
+// from a shape (line feeds, byte-order marks), and the walk over consumed
+// input that counts characters and cuts runs of one width.
 #include "chars.h"
 
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 
 namespace icvconv {
@@ -32,10 +34,13 @@ CharShape shape_of(std::string_view n) {
     if (starts(n, "UCS-2") || starts(n, "UCS2")) {
         s.shape = Shape::fixed;
         s.width = 2;
+        s.big_endian = ends(n, "BE");
     } else if (starts(n, "UCS-4") || starts(n, "UCS4") || starts(n, "UTF-32") ||
                starts(n, "UTF32")) {
         s.shape = Shape::fixed;
         s.width = 4;
+        s.big_endian = !ends(n, "LE");
+        s.detect_bom = starts(n, "UTF") && !ends(n, "LE") && !ends(n, "BE");
     } else if (starts(n, "UTF-16") || starts(n, "UTF16")) {
         s.shape = Shape::utf16;
         s.big_endian = !ends(n, "LE");
@@ -51,6 +56,57 @@ CharShape shape_of(std::string_view n) {
         s.lead_min = 0x84;
     }
     return s;
+}
+
+LineFeed line_feed_of(const CharShape &shape) {
+    switch (shape.shape) {
+    case Shape::fixed:
+        return {shape.width, shape.big_endian};
+    case Shape::utf16:
+        return {2, shape.big_endian};
+    default:
+        return {1, false};
+    }
+}
+
+std::string_view byte_order_mark(const CharShape &shape) {
+    using namespace std::string_view_literals;
+    switch (shape.shape) {
+    case Shape::utf8:
+        return "\xEF\xBB\xBF"sv;
+    case Shape::utf16:
+        return shape.big_endian ? "\xFE\xFF"sv : "\xFF\xFE"sv;
+    case Shape::fixed:
+        if (shape.width == 2) return shape.big_endian ? "\xFE\xFF"sv : "\xFF\xFE"sv;
+        return shape.big_endian ? "\0\0\xFE\xFF"sv : "\xFF\xFE\0\0"sv;
+    default:
+        return {};
+    }
+}
+
+CharShape settle_order(CharShape shape, const unsigned char *p, size_t n,
+                       size_t &bom_length) {
+    bom_length = 0;
+    if (shape.detect_bom) {
+        shape.detect_bom = false;
+        for (bool big : {true, false}) {
+            CharShape s = shape;
+            s.big_endian = big;
+            std::string_view mark = byte_order_mark(s);
+            if (!mark.empty() && n >= mark.size() &&
+                std::memcmp(p, mark.data(), mark.size()) == 0) {
+                bom_length = mark.size();
+                return s;
+            }
+        }
+        shape.big_endian = true;
+        return shape;
+    }
+    std::string_view mark = byte_order_mark(shape);
+    if (!mark.empty() && n >= mark.size() &&
+        std::memcmp(p, mark.data(), mark.size()) == 0)
+        bom_length = mark.size();
+    return shape;
 }
 
 size_t CharCounter::length(const unsigned char *p, size_t n) const {

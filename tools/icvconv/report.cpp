@@ -1,0 +1,52 @@
+// The sentences of the end-of-run report.
+#include "report.h"
+
+#include <icv/flags.h>
+
+namespace icvconv {
+namespace {
+
+// What became of characters without an equivalent.
+std::string fate(unsigned flags, bool one, const TranslitStatus &translit) {
+    std::string verb = one ? "was " : "were ";
+    if (flags & ICV_NON_ID_DISCARD) return verb + "omitted";
+    if (flags & ICV_NON_ID_REPLACE_HEX) return verb + "written as hex text NI--XX";
+    if (flags & ICV_TRANSLITERATE) {
+        switch (translit.state) {
+        case TranslitStatus::loaded:
+            return verb + "transliterated (or written as '?' where the "
+                          "transliteration library had no replacement)";
+        case TranslitStatus::missing:
+            return verb + "written as '?': the transliteration library is not "
+                          "installed (looked for at " + translit.path + ")";
+        case TranslitStatus::refused:
+            return verb + "written as '?': the transliteration library " + translit.path +
+                   " was refused: " + translit.reason;
+        case TranslitStatus::unknown:
+            break;
+        }
+        return verb + "transliterated, or written as '?' where the transliteration "
+                      "library had no replacement or could not be loaded";
+    }
+    return verb + "written as '?'";
+}
+
+} // namespace
+
+std::string count_of(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string non_identical_line(const Tally &t, const std::string &to, unsigned flags,
+                               const TranslitStatus &translit) {
+    uint64_t n = t.chars_exact ? t.chars : t.bytes;
+    std::string what = t.chars_exact ? count_of(n, "character", "characters")
+                                     : count_of(n, "input byte", "input bytes");
+    std::string line = what + " had no equivalent in " + to + " and " +
+                       fate(flags, n == 1, translit);
+    if (t.first) line += std::string(n == 1 ? " (at " : " (the first at ") +
+                         format_place(*t.first) + ")";
+    return line;
+}
+
+} // namespace icvconv
