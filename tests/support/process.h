@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -76,15 +77,23 @@ inline Outcome run_process(const std::string &program, const std::vector<std::st
     for (std::string &a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> vars;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string v = *e;
-        bool replaced = false;
-        for (const std::string &s : streams.env)
-            replaced = replaced || v.compare(0, s.find('=') + 1, s, 0, s.find('=') + 1) == 0;
-        if (!replaced) vars.push_back(v);
+    // The test's environment, each of streams.env replacing a variable of
+    // its name (a later one an earlier one).
+    std::vector<std::string> vars(environ, environ + [] {
+        size_t n = 0;
+        while (environ[n] != nullptr) ++n;
+        return n;
+    }());
+    for (const std::string &s : streams.env) {
+        std::string name = s.substr(0, s.find('=') + 1);
+        auto same = std::find_if(vars.begin(), vars.end(), [&](const std::string &v) {
+            return v.compare(0, name.size(), name) == 0;
+        });
+        if (same != vars.end())
+            *same = s;
+        else
+            vars.push_back(s);
     }
-    vars.insert(vars.end(), streams.env.begin(), streams.env.end());
     std::vector<char *> envp;
     for (std::string &v : vars)
         envp.push_back(v.data());

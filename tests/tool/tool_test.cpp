@@ -315,6 +315,127 @@ TEST(Help, DescribesEveryOptionAndTheStream) {
     EXPECT_EQ(r.out.find("--buffer-size"), std::string::npos);
 }
 
+// Without the library, the message says so and where it looked, with the
+// modules whose path is the build's (the tool knows no other yet).
+TEST(Translit, MissingLibraryIsSaidWithWhereItWasLookedFor) {
+    if (std::filesystem::exists(ICV_TEST_TRANSLIT_PATH))
+        GTEST_SKIP() << "the library is installed at " << ICV_TEST_TRANSLIT_PATH;
+    icv_test::ModulePath env;
+    env.set(ICV_TEST_MODULE_DIR);
+    Outcome r = run_tool(with(U2E, {"--non-identical=translit"}), ucs2le("a똠"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a?");
+    EXPECT_EQ(r.err, "icvconv: 1 character had no equivalent in EUC-KR and was written as '?' "
+                     "(at standard input:1:2); the transliteration library is not installed "
+                     "(looked for at " ICV_TEST_TRANSLIT_PATH ")\n");
+}
+
+// Text in UTF-8 over several lines with characters EUC-KR lacks (é, 2
+// bytes; 똠, 3; 😀, 4) and an illegal byte, for the tests of what the tool
+// reports and where.
+const bytes MIXED_LINES = "첫 줄\n"
+                          "둘째 줄 \xC3\xA9 다음\n"              // é at 2:6
+                          "\xEB\x98\xA0\xF0\x9F\x98\x80 끝\n"; // 똠 😀 at 3:1, 3:2
+
+// The report counts characters and places the first whatever the buffers
+// (each buffer that holds some is replayed), on a file and on a pipe.
+TEST(Report, CountsCharactersAndPlacesTheFirstOnFilesAndPipes) {
+    TempDir d;
+    std::string a = d.file("a", "앞 파일\n");
+    std::string b = d.file("b", MIXED_LINES);
+    for (const char *buffer : {"", "--buffer-size=1", "--buffer-size=5", "--buffer-size=13"}) {
+        std::vector<std::string> args = {"-f", "UTF-8", "-t", "EUC-KR"};
+        if (*buffer) args.push_back(buffer);
+        Outcome r = run_tool(with(args, {a, b}));
+        EXPECT_EQ(r.status, 0) << buffer;
+        EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written "
+                         "as '?' (the first at " + b + ":2:6)\n")
+            << buffer;
+        r = run_tool(with(args, {"-", b}), "앞 파일\n");
+        EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written "
+                         "as '?' (the first at " + b + ":2:6)\n")
+            << "from a pipe first, " << buffer;
+        r = run_tool(args, "x\n" + MIXED_LINES);
+        EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written "
+                         "as '?' (the first at standard input:3:6)\n")
+            << "on a pipe, " << buffer;
+    }
+}
+
+// A mark that decided the byte order of UTF-16 input is given to each
+// replay, so that buffers after the first are still told in characters.
+TEST(Report, UTF16WithAMarkIsToldInCharactersInEveryBuffer) {
+    const bytes grinning("\x3D\xD8\x00\xDE", 4); // U+1F600, a surrogate pair
+    bytes text = "\xFF\xFE" + icv_test::ucs2le("가나\n다라 é\n") + grinning +
+                 icv_test::ucs2le("끝é");
+    Outcome r = run_tool({"-f", "UTF-16", "-t", "EUC-KR", "--buffer-size=4"}, text);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written as "
+                     "'?' (the first at standard input:2:4)\n");
+}
+
+struct ErrorCase {
+    const char *label;
+    std::vector<std::string> args;
+    bytes input;
+    std::string err; // after "icvconv: FILE"
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ErrorPlace : public ::testing::TestWithParam<ErrorCase> {};
+
+// An error names line, column and byte offset, and the bytes at fault,
+// the same in a file read again and on a pipe.
+TEST_P(ErrorPlace, NamesLineColumnOffsetAndBytes) {
+    const ErrorCase &c = GetParam();
+    TempDir d;
+    std::string file = d.file("in.txt", c.input);
+    Outcome r = run_tool(with(c.args, {file}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + file + c.err);
+    r = run_tool(c.args, c.input);
+    EXPECT_EQ(r.err, "icvconv: standard input" + c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorPlace,
+    ::testing::Values(
+        ErrorCase{"cp949_ff", {"-f", "CP949", "-t", "UTF-8"}, "ab\n\xB5\xD1 \xFFx\n",
+                  ":2:3 (byte 6): illegal input FF in CP949\n"},
+        // The longest start of a character that no character has: E3 81.
+        ErrorCase{"utf8_cut_sequence", {"-f", "UTF-8", "-t", "EUC-KR"},
+                  "ab\ncd\n\xEA\xB0\x80\xE3\x81" "A",
+                  ":3:2 (byte 9): illegal input E3 81 in UTF-8\n"},
+        ErrorCase{"ucs2_surrogate", {"-f", "UCS-2LE", "-t", "EUC-KR"},
+                  icv_test::ucs2le("a\nbc") + SURROGATE,
+                  ":2:3 (byte 8): illegal input 00 D8 in UCS-2LE\n"},
+        ErrorCase{"euckr_truncated", {"-f", "EUC-KR", "-t", "UTF-8"}, "abc\n\xC7\xD1\xC7",
+                  ":2:2 (byte 6): incomplete character or shift sequence at the end of the "
+                  "input: C7\n"},
+        ErrorCase{"utf8_truncated", {"-f", "UTF-8", "-t", "CP949"}, "\xED\x95",
+                  ":1:1 (byte 0): incomplete character or shift sequence at the end of the "
+                  "input: ED 95\n"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Far into a large file, the line is still counted right: the file is
+// read again from its start.
+TEST(ErrorPlace, FarIntoALargeFile) {
+    TempDir d;
+    bytes line = "가나다라 abc\n"; // 4 syllables of 2 bytes in EUC-KR, then 5 bytes
+    bytes text;
+    for (int i = 0; i < 100000; ++i)
+        text += "\xB0\xA1\xB3\xAA\xB4\xD9\xB6\xF3 abc\n";
+    text += "ab\xFF";
+    std::string file = d.file("big", text);
+    Outcome r = run_tool({"-f", "EUC-KR", "-t", "UTF-8", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + file + ":100001:3 (byte " + std::to_string(text.size() - 1) +
+                         "): illegal input FF in EUC-KR\n");
+}
+
 TEST(Files, AreOneStreamAndACharacterMaySpanTwo) {
     TempDir d;
     bytes han = ucs2le("한");

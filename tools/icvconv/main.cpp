@@ -239,15 +239,18 @@ icv_t open_conversion(const CodeSets &cs, unsigned flags) {
     if (!invalid && !module_file_exists(cs.from, cs.to)) {
         bool from_unknown = !icvconv::is_known(cs.from, sets);
         bool to_unknown = !icvconv::is_known(cs.to, sets);
-        std::string locale_hint =
-            "; give the code set with -f and -t, or run in a locale whose code set is "
-            "one of them (LC_ALL=C.UTF-8)";
-        if (from_unknown || to_unknown) {
-            if (from_unknown)
-                say(unknown_code_set(cs.from, sets) + (cs.from_locale ? locale_hint : ""));
-            if (to_unknown) say(unknown_code_set(cs.to, sets) + (cs.to_locale ? locale_hint : ""));
-            return cd;
-        }
+        // The locale's code set was not asked for by name: say where it
+        // came from and what to do instead.
+        auto unknown = [&sets](const std::string &name, bool from_locale, const char *option) {
+            if (!from_locale) return unknown_code_set(name, sets);
+            return "unknown code set " + quoted(name) + ", the locale's (no " + option +
+                   " was given): give the code set with " + option +
+                   ", or use a locale whose code set 'icvconv -l' lists, such as "
+                   "LC_ALL=C.UTF-8";
+        };
+        if (from_unknown) say(unknown(cs.from, cs.from_locale, "-f"));
+        if (to_unknown) say(unknown(cs.to, cs.to_locale, "-t"));
+        if (from_unknown || to_unknown) return cd;
         if (canonical(cs.from) == canonical(cs.to)) {
             say("conversion from " + from + " to " + to +
                 " is not supported: the two are the same code set");

@@ -6,8 +6,9 @@
 namespace icvconv {
 namespace {
 
-// What became of characters without an equivalent.
-std::string fate(unsigned flags, bool one, const TranslitStatus &translit) {
+// What became of characters without an equivalent; why, where that needs
+// saying, goes to because.
+std::string fate(unsigned flags, bool one, const TranslitStatus &translit, std::string &because) {
     std::string verb = one ? "was " : "were ";
     if (flags & ICV_NON_ID_DISCARD) return verb + "omitted";
     if (flags & ICV_NON_ID_REPLACE_HEX) return verb + "written as hex text NI--XX";
@@ -17,11 +18,13 @@ std::string fate(unsigned flags, bool one, const TranslitStatus &translit) {
             return verb + "transliterated (or written as '?' where the "
                           "transliteration library had no replacement)";
         case TranslitStatus::missing:
-            return verb + "written as '?': the transliteration library is not "
-                          "installed (looked for at " + translit.path + ")";
+            because = "the transliteration library is not installed (looked for at " +
+                      translit.path + ")";
+            return verb + "written as '?'";
         case TranslitStatus::refused:
-            return verb + "written as '?': the transliteration library " + translit.path +
-                   " was refused: " + translit.reason;
+            because = "the transliteration library " + translit.path +
+                      " was refused: " + translit.reason;
+            return verb + "written as '?'";
         case TranslitStatus::unknown:
             break;
         }
@@ -42,10 +45,12 @@ std::string non_identical_line(const Tally &t, const std::string &to, unsigned f
     uint64_t n = t.chars_exact ? t.chars : t.bytes;
     std::string what = t.chars_exact ? count_of(n, "character", "characters")
                                      : count_of(n, "input byte", "input bytes");
+    std::string because;
     std::string line = what + " had no equivalent in " + to + " and " +
-                       fate(flags, n == 1, translit);
+                       fate(flags, n == 1, translit, because);
     if (t.first) line += std::string(n == 1 ? " (at " : " (the first at ") +
                          format_place(*t.first) + ")";
+    if (!because.empty()) line += "; " + because;
     return line;
 }
 

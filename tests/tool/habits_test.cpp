@@ -1,0 +1,204 @@
+// Tests of the habits people bring from iconv(1): the locale's code set
+// when -f or -t is left out, a list narrowed to one code set, the code
+// sets in --help, a byte-order mark on request, one output per input, and
+// --usage, -V and -?.
+#include <icv/icv.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/tool.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace icv_test::tool;
+using icv_test::ucs2le;
+
+// The tool in a locale given by its variables alone.
+Outcome in_locale(std::vector<std::string> env, const std::vector<std::string> &args,
+                  const bytes &input) {
+    Streams s;
+    s.env = {"LC_ALL=", "LC_CTYPE=", "LANG="};
+    s.env.insert(s.env.end(), env.begin(), env.end());
+    return run_tool(args, input, s);
+}
+
+TEST(Locale, GivesTheCodeSetLeftOut) {
+    Outcome r = in_locale({"LC_ALL=C.UTF-8"}, {"-f", "EUC-KR"}, HANGUK_EO);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "한국어");
+    r = in_locale({"LANG=C.UTF-8"}, {"-t", "CP949"}, "한국어");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, HANGUK_EO);
+}
+
+// The C locale's code set is ASCII, which no module converts.
+TEST(Locale, WithoutAModuleSaysWhatToGive) {
+    Outcome r = in_locale({"LC_ALL=C"}, {"-f", "EUC-KR"}, HANGUK_EO);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "icvconv: unknown code set 'ANSI_X3.4-1968', the locale's (no -t was "
+                     "given): give the code set with -t, or use a locale whose code set "
+                     "'icvconv -l' lists, such as LC_ALL=C.UTF-8\n");
+}
+
+// The code sets the library lists, each with its aliases, as -l and
+// --help show them.
+std::vector<std::string> code_set_lines() {
+    std::vector<std::string> lines;
+    std::vector<std::string> seen;
+    icv_list(
+        [](const char *from, const char *to, void *ctx) {
+            auto &seen = *static_cast<std::vector<std::string> *>(ctx);
+            for (const char *n : {from, to})
+                if (std::find(seen.begin(), seen.end(), n) == seen.end()) seen.push_back(n);
+        },
+        &seen);
+    for (const std::string &name : seen) {
+        std::string aliases;
+        icv_aliases(
+            name.c_str(),
+            [](const char *a, void *c) {
+                auto &s = *static_cast<std::string *>(c);
+                s += (s.empty() ? "" : ", ") + std::string(a);
+            },
+            &aliases);
+        lines.push_back(aliases.empty() ? name : name + " (" + aliases + ")");
+    }
+    return lines;
+}
+
+TEST(Help, ListsTheCodeSetsWithTheirNames) {
+    Outcome r = run_tool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    size_t at = r.out.find("\nCode sets of the installed conversions, with their other names:\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::vector<std::string> lines = code_set_lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string &line : lines) {
+        at = r.out.find("\n  " + line + "\n", at);
+        EXPECT_NE(at, std::string::npos) << line;
+    }
+    EXPECT_NE(r.out.find("  EUC-KR (EUCKR, EUC_KR, CSEUCKR)\n"), std::string::npos);
+}
+
+TEST(List, NarrowedToOneCodeSet) {
+    Outcome all = run_tool({"-l"});
+    ASSERT_EQ(all.status, 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-l", "JOHAB"}, {"--list=johab"}}) {
+        Outcome r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected;
+        size_t from = 0;
+        for (size_t nl; (nl = all.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+            std::string line = all.out.substr(from, nl + 1 - from);
+            if (line.rfind("JOHAB -> ", 0) == 0 || line.find("-> JOHAB\n") != std::string::npos)
+                expected += line;
+        }
+        EXPECT_NE(expected, "");
+        EXPECT_EQ(r.out, expected);
+    }
+    Outcome r = run_tool({"-l", "JOHABB"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: unknown code set 'JOHABB'; did you mean JOHAB?\n");
+}
+
+struct BomCase {
+    const char *label;
+    const char *to;
+    bytes out;
+};
+
+void PrintTo(const BomCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Bom : public ::testing::TestWithParam<BomCase> {};
+
+// --bom puts the mark of TO's byte order first, once, also where the
+// code set writes one itself.
+TEST_P(Bom, BeginsTheOutput) {
+    const BomCase &c = GetParam();
+    Outcome r = run_tool({"--bom", "-f", "EUC-KR", "-t", c.to}, "\xB0\xA1" "a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Bom,
+    ::testing::Values(BomCase{"utf8", "UTF-8", "\xEF\xBB\xBF\xEA\xB0\x80" "a"},
+                      BomCase{"utf16le", "UTF-16LE", bytes("\xFF\xFE\x00\xAC" "a\0", 6)},
+                      BomCase{"utf16be", "UTF-16BE", bytes("\xFE\xFF\xAC\x00\0a", 6)},
+                      BomCase{"utf16_writes_its_own", "UTF-16", bytes("\xFF\xFE\x00\xAC" "a\0", 6)},
+                      BomCase{"ucs2le", "UCS-2LE", bytes("\xFF\xFE\x00\xAC" "a\0", 6)}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Bom, AloneForEmptyInput) {
+    Outcome r = run_tool({"--bom", "-f", "EUC-KR", "-t", "UTF-8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\xEF\xBB\xBF");
+}
+
+// Each input on its own into the directory, under its own name: a
+// character the end of one file cuts is not completed by the next.
+TEST(OutputDir, ConvertsEachInputOnItsOwn) {
+    TempDir d;
+    std::filesystem::create_directories(d.path("in/sub"));
+    std::filesystem::create_directories(d.path("out"));
+    std::string a = d.file("in/a.txt", ucs2le("한") + "\x6D"); // and half of 국
+    std::string b = d.file("in/sub/b.txt", ucs2le("국"));
+    Outcome r = run_tool(with(U2E, {"--output-dir", d.path("out"), a, b}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(d.path("out/a.txt")), "\xC7\xD1") << "what came before the cut";
+    EXPECT_EQ(read_file(d.path("out/b.txt")), "\xB1\xB9");
+    EXPECT_EQ(r.err, "icvconv: " + a + ":1:2 (byte 2): incomplete character or shift sequence "
+                     "at the end of the input: 6D\n");
+
+    // Succeeded, each is reported by its name.
+    std::string c = d.file("in/c.txt", ucs2le("é"));
+    r = run_tool(with(U2E, {"--output-dir=" + d.path("out"), c, d.file("in/d.txt", ucs2le("ok"))}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.path("out/c.txt")), "?");
+    EXPECT_EQ(read_file(d.path("out/d.txt")), "ok");
+    EXPECT_EQ(r.err, "icvconv: " + c + ": 1 character had no equivalent in EUC-KR and was "
+                     "written as '?' (at " + c + ":1:1)\n");
+}
+
+TEST(OutputDir, NeverWritesOverAnInput) {
+    TempDir d;
+    std::string a = d.file("a.txt", ucs2le("A"));
+    std::filesystem::create_directories(d.path("sub"));
+    std::string same_name = d.file("sub/a.txt", ucs2le("B"));
+    Outcome r = run_tool(with(U2E, {"--output-dir", d.path(""), a}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: input file '" + a + "' is also the output file\n");
+    EXPECT_EQ(read_file(a), ucs2le("A"));
+
+    // Two inputs of one name would give one output.
+    std::filesystem::create_directories(d.path("out"));
+    r = run_tool(with(U2E, {"--output-dir", d.path("out"), a, same_name}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(d.path("out/a.txt")), "A");
+    EXPECT_NE(r.err.find("cannot convert '" + same_name + "' into '" + d.path("out") +
+                         "/a.txt': an earlier input of that name"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Usage, AsIconvGivesIt) {
+    Outcome r = run_tool({"--usage"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: icvconv [-csV?] [-f FROM] [-t TO]", 0), 0u) << r.out;
+    for (const char *option : {"--output-dir=DIR", "--bom", "--illegal=", "-l [NAME]"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    Outcome help = run_tool({"-?"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, run_tool({"--help"}).out);
+}
+
+} // namespace
