@@ -485,6 +485,24 @@ TEST(Files, IncompleteEndIsReportedForTheLastFile) {
                          "of the input: 43\n");
 }
 
+// Each input is kept open to be read again for a message only while the
+// conversion is in it.
+TEST(Files, ManyInputsDoNotUseUpDescriptors) {
+    TempDir d;
+    std::vector<std::string> args = {"-c", "ulimit -n 32 && exec \"$@\"", "sh", ICVCONV_PATH,
+                                     "-f", "UCS-2LE", "-t", "EUC-KR"};
+    bytes expected;
+    for (int i = 0; i < 100; ++i) {
+        args.push_back(d.file("f" + std::to_string(i), ucs2le("가")));
+        expected += "\xB0\xA1";
+    }
+    args.push_back(d.file("last", ucs2le("A") + SURROGATE));
+    Outcome r = icv_test::run_process("/bin/sh", args, "", Streams{});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected + "A");
+    EXPECT_EQ(r.err, "icvconv: " + d.path("last") + ":1:2 (byte 2): illegal input 00 D8 in UCS-2LE\n");
+}
+
 TEST(Files, MissingFileIsReportedAndTheOthersConverted) {
     TempDir d;
     std::string a = d.file("a", ucs2le("A"));

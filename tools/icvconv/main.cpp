@@ -454,13 +454,13 @@ int main(int argc, char **argv) {
         cs.to = locale_set;
         cs.to_locale = true;
     }
-    if (opt.bom && icvconv::byte_order_mark(icvconv::shape_of(canonical(cs.to))).empty()) {
-        say("--bom: " + canonical(cs.to) + " is no Unicode form and has no byte-order mark");
-        return EXIT_USAGE;
-    }
-
     icv_t cd = open_conversion(cs, opt.flags);
     if (cd == ICV_OPEN_FAILED) return EXIT_TROUBLE;
+    if (opt.bom && icvconv::byte_order_mark(icvconv::shape_of(canonical(cs.to))).empty()) {
+        say("--bom: " + canonical(cs.to) + " is no Unicode form and has no byte-order mark");
+        icv_close(cd);
+        return EXIT_USAGE;
+    }
     int status;
     if (!opt.output_dir.empty()) {
         status = convert_each(cd, cs, opt);

@@ -104,6 +104,11 @@ uint64_t Sources::chars_in(const unsigned char *p, size_t n, bool at_stream_star
 }
 
 void Sources::discard(uint64_t at, const unsigned char *p, size_t n) {
+    for (size_t i = 0; i + 1 < sources_.size() && sources_[i + 1].start <= at; ++i) {
+        if (sources_[i].fd >= 0) close(sources_[i].fd);
+        sources_[i].fd = -1;
+        sources_[i].done = true;
+    }
     LineFeed lf = line_feed_of(shape_);
     while (n > 0) {
         Source *s = source_at(at);
@@ -112,7 +117,7 @@ void Sources::discard(uint64_t at, const unsigned char *p, size_t n) {
         size_t idx = static_cast<size_t>(s - sources_.data());
         uint64_t end = idx + 1 < sources_.size() ? sources_[idx + 1].start : UINT64_MAX;
         size_t part = static_cast<size_t>(std::min<uint64_t>(n, end - at));
-        if (s->fd < 0 && at >= s->counted) {
+        if (s->fd < 0 && !s->done && at >= s->counted) {
             LineFeeds found = count_line_feeds(p, part, lf);
             s->lines += found.count;
             size_t rest_from = 0;
@@ -147,6 +152,12 @@ Position Sources::locate(uint64_t at, uint64_t buffer_start, const unsigned char
         Position p;
         p.name = "standard input";
         p.offset = at;
+        return p;
+    }
+    if (s->done) {
+        Position p;
+        p.name = s->name;
+        p.offset = at - s->start;
         return p;
     }
     if (s->fd >= 0) return locate_in_file(*s, at);

@@ -47,7 +47,9 @@ class Sources {
     // that a mark gives.
     void first_bytes(const unsigned char *p, size_t n);
 
-    // The n bytes at p, from stream offset at, leave the input buffer.
+    // The n bytes at p, from stream offset at, leave the input buffer;
+    // what lay wholly before them will not be asked for again, and a file
+    // of that is closed (so that many inputs do not use up descriptors).
     void discard(uint64_t at, const unsigned char *p, size_t n);
 
     // The place of stream offset at, given the input buffer that holds the
@@ -74,6 +76,7 @@ class Sources {
         uint64_t line_start = 0; // stream offset of the line `counted` is in
         uint64_t columns = 0;    // characters from line_start to counted
         bool columns_known = true;
+        bool done = false;       // wholly converted and forgotten
     };
 
     const Source *source_at(uint64_t at) const;
