@@ -86,6 +86,46 @@ TEST(Help, ListsTheCodeSetsWithTheirNames) {
     EXPECT_NE(r.out.find("  EUC-KR (EUCKR, EUC_KR, CSEUCKR)\n"), std::string::npos);
 }
 
+// The manual page names every code set the library lists and each of its
+// names (so that a code set added to the list is added there too), and has
+// the sections of a manual page.
+TEST(Manual, NamesEveryCodeSetAndItsAliases) {
+    std::string page = read_file(ICVCONV_MANUAL);
+    ASSERT_FALSE(page.empty());
+    // In roff a hyphen is written "\-".
+    std::string text;
+    for (size_t i = 0; i < page.size(); ++i) {
+        if (page.compare(i, 2, "\\-") == 0) ++i;
+        text += page[i];
+    }
+    for (const char *section : {".SH CODE SETS", ".SH FILES", ".SH SEE ALSO", ".SH ENVIRONMENT"})
+        EXPECT_NE(text.find(section), std::string::npos) << section;
+    size_t from = text.find(".SH CODE SETS");
+    ASSERT_NE(from, std::string::npos);
+    text = text.substr(from, text.find(".SH ", from + 1) - from);
+
+    std::vector<std::string> names;
+    for (const std::string &line : code_set_lines())
+        for (size_t at = 0; at < line.size();) {
+            size_t end = line.find_first_of(" (),", at);
+            if (end == std::string::npos) end = line.size();
+            if (end > at) names.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+    ASSERT_FALSE(names.empty());
+    // A name stands as a word of its own: not a piece of UTF-16LE for UTF-16.
+    auto named = [&text](const std::string &name) {
+        auto part = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+            if ((at == 0 || !part(text[at - 1])) &&
+                (at + name.size() == text.size() || !part(text[at + name.size()])))
+                return true;
+        return false;
+    };
+    for (const std::string &name : names)
+        EXPECT_TRUE(named(name)) << name << " in the section CODE SETS";
+}
+
 TEST(List, NarrowedToOneCodeSet) {
     Outcome all = run_tool({"-l"});
     ASSERT_EQ(all.status, 0);
