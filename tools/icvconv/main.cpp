@@ -419,11 +419,6 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         signal(sig, on_signal);
-    // The locale gives the default code sets; numbers in messages stay as
-    // they are everywhere.
-    std::setlocale(LC_ALL, "");
-    std::setlocale(LC_NUMERIC, "C");
-
     Options opt;
     std::string error;
     if (!icvconv::parse_options(argc, argv, opt, error)) {
@@ -445,7 +440,13 @@ int main(int argc, char **argv) {
     CodeSets cs;
     cs.from = opt.from;
     cs.to = opt.to;
-    const char *locale_set = nl_langinfo(CODESET);
+    // The locale gives a code set left out; only its character type is
+    // read, and only then (loading it is a good part of the start-up).
+    const char *locale_set = "";
+    if (cs.from.empty() || cs.to.empty()) {
+        std::setlocale(LC_CTYPE, "");
+        locale_set = nl_langinfo(CODESET);
+    }
     if (cs.from.empty()) {
         cs.from = locale_set;
         cs.from_locale = true;
