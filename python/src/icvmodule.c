@@ -227,13 +227,15 @@ static size_t convert_into(icv_t cd, const char *in, size_t n, buf_t *b,
 /* The length of the illegal sequence at in (where a call on cd has just
  * stopped with EILSEQ), as the library reads it. The library does not
  * report it yet; its hex text does: "IL--" and two digits for each byte
- * of the sequence, written all or nothing, and a call stops once its
- * output is full. The smallest room that takes the hex text is the
- * length. cd is left just past the sequence, its flags as they were.
- * unit is the size of one character of cd's output, a Unicode form.
- * Result 0 with an exception set if it cannot be measured. */
+ * of the sequence, written all or nothing. The smallest room that takes
+ * the hex text is the length. The call also consumes what follows and
+ * writes nothing (a HANGUL FILLER it holds, a shift), even with its output
+ * full, so cd is left past the sequence and those bytes, *consumed in all,
+ * its flags as they were. unit is the size of one character of cd's
+ * output, a Unicode form. Result 0 with an exception set if the length
+ * cannot be measured. */
 static size_t illegal_length(icv_t cd, int flags, size_t unit, const char *in,
-                             size_t left) {
+                             size_t left, size_t *consumed) {
     int hex = (flags & ~(ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID)) |
               ICV_ILLEGAL_REPLACE_HEX;
     char room[6 * 4 * ILLEGAL_MAX];
@@ -248,10 +250,12 @@ static size_t illegal_length(icv_t cd, int flags, size_t unit, const char *in,
         size_t il = left, size = 6 * unit * k, ol = size;
         size_t r = icv_iconv(cd, &ip, &il, &op, &ol);
         err = errno;
-        if (ol < size)
+        if (ol < size) {
             n = (size - ol) / (6 * unit);
-        else if (r != (size_t)-1 || err != E2BIG)
+            *consumed = left - il;
+        } else if (r != (size_t)-1 || err != E2BIG) {
             break;
+        }
     }
     icv_ctl(cd, ICV_CTL_SET_FLAGS, &flags);
     if (n == 0)
@@ -760,7 +764,7 @@ static Py_ssize_t decode_input(CodecObject *c, icv_t cd, int flags, input_t *in,
             if (r != (size_t)-1)
                 err = 0;
         }
-        Py_ssize_t start = pos, end;
+        Py_ssize_t start = pos, end, eaten = 0;
         const char *reason;
         if (err == 0) {
             if (final && !flushed && flush_into(cd, &t->buf) < 0)
@@ -776,11 +780,13 @@ static Py_ssize_t decode_input(CodecObject *c, icv_t cd, int flags, input_t *in,
             end = in->n;
             reason = "incomplete multibyte sequence";
         } else if (err == EILSEQ) {
+            size_t used = 0;
             size_t len = illegal_length(cd, flags, FORM_UNIT[form], in->p + pos,
-                                        (size_t)(in->n - pos));
+                                        (size_t)(in->n - pos), &used);
             if (len == 0)
                 return -1;
             end = pos + (Py_ssize_t)len;
+            eaten = pos + (Py_ssize_t)used;
             reason = "illegal multibyte sequence";
         } else {
             PyErr_Format(PyExc_RuntimeError, "icv: decoding %s failed: %s", c->name,
@@ -805,7 +811,10 @@ static Py_ssize_t decode_input(CodecObject *c, icv_t cd, int flags, input_t *in,
         Py_SETREF(in->obj, newobj);
         in->p = PyBytes_AS_STRING(in->obj);
         in->n = PyBytes_GET_SIZE(in->obj);
-        pos = newpos;
+        /* Going on from the end of the sequence, the conversion has read
+         * up to eaten already; a handler that goes back has it read those
+         * bytes again. */
+        pos = newpos >= end && newpos < eaten ? eaten : newpos;
         if (flushed && pos >= in->n)
             return in->n;
         flushed = 0;
@@ -1402,7 +1411,8 @@ static Py_ssize_t illegal_end(const char *from, int flags, const char *data,
         int err = 0;
         size_t r = convert_into(m, data, at, &scratch, &consumed, &err);
         if (r != (size_t)-2 && consumed == at) {
-            size_t len = illegal_length(m, plain, FORM_UNIT[f], data + at, n - at);
+            size_t used;
+            size_t len = illegal_length(m, plain, FORM_UNIT[f], data + at, n - at, &used);
             if (len)
                 end = (Py_ssize_t)(at + len);
         }
