@@ -29,7 +29,8 @@ class ConversionError(ValueError):
     """icv.convert stopped: illegal input, or a character cut off by the
     end of the input.
 
-    ``reason`` is ``"illegal input"`` or ``"incomplete input"``; ``start``
+    ``reason`` is ``"illegal input"``, ``"incomplete input"`` or
+    ``"non-identical character"`` (with non_identical="strict"); ``start``
     is the offset in the input of the bytes that could not be converted
     and ``end`` the offset past them (None where the library's reading of
     the input could not be measured); ``output`` holds what was converted
@@ -58,6 +59,7 @@ _ILLEGAL = {
     "hex": _icv.ILLEGAL_REPLACE_HEX,
 }
 _NON_IDENTICAL = {
+    "strict": 0,
     "replace": 0,
     "discard": _icv.NON_ID_DISCARD,
     "hex": _icv.NON_ID_REPLACE_HEX,
@@ -88,20 +90,43 @@ def convert(data, from_, to, *, illegal="strict", non_identical="replace",
         "strict" (ConversionError), "discard", "replace" (the target's "?")
         or "hex" ("IL--" and two hex digits per byte).
     non_identical: what happens to a character that to lacks: "replace"
-        ("?", the library's default), "discard", "hex" ("NI--" per byte)
-        or "translit" (the transliteration library, else "?").
+        ("?", the library's default), "discard", "hex" ("NI--" per byte),
+        "translit" (the transliteration library, else "?") or "strict"
+        (ConversionError at the first such character).
     restore_hex: None, "illegal", "non_identical" or "both": hex text of
         that kind in the input is turned back into the bytes it stands for.
 
     Large inputs are converted without holding the GIL."""
+    strict = non_identical == "strict"
     flags = (_choice(_ILLEGAL, "illegal", illegal)
-             | _choice(_NON_IDENTICAL, "non_identical", non_identical)
+             | (0 if strict else _choice(_NON_IDENTICAL, "non_identical", non_identical))
              | _choice(_RESTORE, "restore_hex", restore_hex))
     output, count, stop = _icv.convert(data, from_, to, flags)
     if stop is not None:
         reason, start, end = stop
         raise ConversionError(reason, start, None if end < 0 else end, output, from_)
+    if strict and count:
+        start, end = _first_non_identical(memoryview(data).cast("B"), from_, to, flags)
+        before = _icv.convert(data[:start], from_, to, flags)[0]
+        raise ConversionError("non-identical character", start, end, before, from_)
     return Converted(output, count)
+
+
+def _first_non_identical(data, from_, to, flags):
+    """Where the first character that converts non-identically lies. The
+    library counts such characters but does not stop at them yet; its count
+    for the text cut at m only grows with m (a cut character is left out),
+    so the smallest cut with a count ends that character, and the count is
+    its length in bytes."""
+    lo, hi = 0, len(data)
+    while lo < hi:
+        mid = (lo + hi) // 2
+        if _icv.convert(data[:mid], from_, to, flags)[1]:
+            hi = mid
+        else:
+            lo = mid + 1
+    count = _icv.convert(data[:lo], from_, to, flags)[1]
+    return lo - count, lo
 
 
 def codesets():
