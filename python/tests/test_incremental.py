@@ -202,3 +202,26 @@ def test_an_encoder_does_not_switch_its_hex_form_in_the_middle():
         encoder.encode("é")
     encoder.reset()
     assert encoder.encode("é", final=True) == b"NI--C3NI--A9"
+
+
+def test_tell_and_seek_at_line_ends_of_iso2022kr():
+    data = ("가나다라 아자차카\n" * 3).encode(codec("ISO-2022-KR"))
+    f = io.TextIOWrapper(io.BytesIO(data), encoding=codec("ISO-2022-KR"))
+    f.readline()
+    pos = f.tell()
+    rest = f.read()
+    f.seek(pos)
+    assert f.read() == rest
+
+
+@pytest.mark.xfail(strict=True, reason="the library's state (here ISO-2022-KR's shift) is "
+                   "not visible to the binding, so getstate() cannot carry it: it needs a "
+                   "way to read and restore a conversion's state")
+def test_tell_and_seek_inside_a_shifted_line():
+    data = ("가나다라 아자차카\n" * 3).encode(codec("ISO-2022-KR"))
+    f = io.TextIOWrapper(io.BytesIO(data), encoding=codec("ISO-2022-KR"))
+    f.read(3)
+    pos = f.tell()
+    rest = f.read()
+    f.seek(pos)
+    assert f.read() == rest
