@@ -1423,6 +1423,44 @@ static Py_ssize_t illegal_end(const char *from, int flags, const char *data,
     return end;
 }
 
+/* Idle handles of icv.convert, for the next call of the same pair and
+ * flags: an open looks the module up and checks its file, which costs
+ * more than converting a few kilobytes. Guarded by the GIL. */
+#define CONVERT_IDLE 8
+static struct {
+    char from[ICV_CODESET_NAME_MAX + 1], to[ICV_CODESET_NAME_MAX + 1];
+    int flags;
+    icv_t cd;
+} convert_idle[CONVERT_IDLE];
+static unsigned convert_next;
+
+static icv_t convert_take(const char *from, const char *to, int flags) {
+    for (unsigned i = 0; i < CONVERT_IDLE; i++) {
+        if (convert_idle[i].cd && convert_idle[i].flags == flags &&
+            strcmp(convert_idle[i].from, from) == 0 && strcmp(convert_idle[i].to, to) == 0) {
+            icv_t cd = convert_idle[i].cd;
+            convert_idle[i].cd = NULL;
+            return cd;
+        }
+    }
+    return open_handle(to, from, flags);
+}
+
+/* Keeps a handle that a flush has returned to its initial state. */
+static void convert_give(icv_t cd, const char *from, const char *to, int flags) {
+    if (strlen(from) > ICV_CODESET_NAME_MAX || strlen(to) > ICV_CODESET_NAME_MAX) {
+        icv_close(cd);
+        return;
+    }
+    unsigned i = convert_next++ % CONVERT_IDLE;
+    if (convert_idle[i].cd)
+        icv_close(convert_idle[i].cd);
+    strcpy(convert_idle[i].from, from);
+    strcpy(convert_idle[i].to, to);
+    convert_idle[i].flags = flags;
+    convert_idle[i].cd = cd;
+}
+
 /* convert(data, from_, to, flags) -> (bytes, non_identical, stop): stop is
  * None, or (reason, start, end) where the conversion stopped, the bytes
  * then being what was converted before. */
@@ -1436,8 +1474,8 @@ static PyObject *icv_convert(PyObject *mod, PyObject *args) {
     PyObject *result = NULL, *stop = NULL;
     buf_t out = {0};
     size_t consumed = 0, count;
-    int err = 0;
-    icv_t cd = open_handle(to, from, flags);
+    int err = 0, clean = 0;
+    icv_t cd = convert_take(from, to, flags);
     if (cd == NULL)
         goto done;
     count = convert_into(cd, view.buf, (size_t)view.len, &out, &consumed, &err);
@@ -1454,6 +1492,8 @@ static PyObject *icv_convert(PyObject *mod, PyObject *args) {
             goto done;
     } else if (flush_into(cd, &out) < 0) {
         goto done;
+    } else {
+        clean = 1;
     }
     PyObject *bytes = bytes_from_buf(&out);
     if (bytes) {
@@ -1466,7 +1506,9 @@ static PyObject *icv_convert(PyObject *mod, PyObject *args) {
     }
 done:
     Py_XDECREF(stop);
-    if (cd)
+    if (cd && clean)
+        convert_give(cd, from, to, flags);
+    else if (cd)
         icv_close(cd);
     buf_free(&out);
     PyBuffer_Release(&view);

@@ -123,20 +123,22 @@ def _encode_one(ch, name):
     return data.replace(DESIGNATION, b"")
 
 
+def _differences(items, mine, theirs):
+    """Which items only icv converts, only Python, or both to other results."""
+    found = {"icv": set(), "python": set(), "differ": set()}
+    for item in items:
+        a, b = mine(item), theirs(item)
+        if a != b:
+            found["icv" if b is None else "python" if a is None else "differ"].add(item)
+    return found
+
+
 def test_encoding_every_bmp_character_agrees_with_python_but_where_documented(korean):
-    only_icv, only_python, differ = set(), set(), set()
-    for cp in range(0x10000):
-        if 0xD800 <= cp <= 0xDFFF:
-            continue
-        ch = chr(cp)
-        mine, theirs = _encode_one(ch, codec(korean)), _encode_one(ch, KOREAN[korean])
-        if mine == theirs:
-            continue
-        (only_icv if theirs is None else only_python if mine is None else differ).add(cp)
-    expected = ENCODE_DIFFERENCES[korean]
-    assert only_icv == expected["icv"]
-    assert only_python == expected["python"]
-    assert differ == expected["differ"]
+    found = _differences(
+        [cp for cp in range(0x10000) if not 0xD800 <= cp <= 0xDFFF],
+        lambda cp: _encode_one(chr(cp), codec(korean)),
+        lambda cp: _encode_one(chr(cp), KOREAN[korean]))
+    assert found == ENCODE_DIFFERENCES[korean]
 
 
 def _decode_one(data, name):
@@ -165,18 +167,12 @@ DECODE_DIFFERENCES = {
 
 @pytest.mark.parametrize("name", sorted(DECODE_DIFFERENCES))
 def test_decoding_every_code_agrees_with_python_but_where_documented(name):
-    only_icv, only_python, differ = set(), set(), set()
-    codes = [bytes([b]) for b in range(256)] + \
-            [bytes([a, b]) for a in range(0x80, 0x100) for b in range(0x21, 0x100)]
-    for data in codes:
-        mine, theirs = _decode_one(data, codec(name)), _decode_one(data, KOREAN[name])
-        if mine == theirs:
-            continue
-        (only_icv if theirs is None else only_python if mine is None else differ).add(data)
-    expected = DECODE_DIFFERENCES[name]
-    assert only_icv == expected["icv"]
-    assert only_python == expected["python"]
-    assert differ == expected["differ"]
+    found = _differences(
+        [bytes([b]) for b in range(256)] +
+        [bytes([a, b]) for a in range(0x80, 0x100) for b in range(0x21, 0x100)],
+        lambda data: _decode_one(data, codec(name)),
+        lambda data: _decode_one(data, KOREAN[name]))
+    assert found == DECODE_DIFFERENCES[name]
 
 
 def test_iso2022kr_reads_what_python_writes_and_the_reverse():

@@ -15,24 +15,24 @@ except ImportError:
     given = None
 
 
-def decode_in_pieces(name, data, cuts, errors="strict"):
-    decoder = codecs.getincrementaldecoder(codec(name))(errors)
+def in_pieces(convert, data, cuts):
+    """data through the incremental convert, cut before each of cuts."""
     out, start = [], 0
     for cut in sorted(cuts):
-        out.append(decoder.decode(data[start:cut]))
+        out.append(convert(data[start:cut]))
         start = cut
-    out.append(decoder.decode(data[start:], final=True))
-    return "".join(out)
+    out.append(convert(data[start:], final=True))
+    return out
+
+
+def decode_in_pieces(name, data, cuts, errors="strict"):
+    decoder = codecs.getincrementaldecoder(codec(name))(errors)
+    return "".join(in_pieces(decoder.decode, data, cuts))
 
 
 def encode_in_pieces(name, text, cuts, errors="strict"):
     encoder = codecs.getincrementalencoder(codec(name))(errors)
-    out, start = [], 0
-    for cut in sorted(cuts):
-        out.append(encoder.encode(text[start:cut]))
-        start = cut
-    out.append(encoder.encode(text[start:], final=True))
-    return b"".join(out)
+    return b"".join(in_pieces(encoder.encode, text, cuts))
 
 
 # Damage in every kind of place: a lead byte before a line feed, a byte
