@@ -3,11 +3,15 @@ sets with their peers among Python's own codecs, sample texts, and the
 hypothesis profile (bounded, no example database in the source tree)."""
 
 import os
+import tempfile
 
 import pytest
 
 import icv
 
+# Hypothesis keeps a cache of Unicode data; not in the source tree.
+os.environ.setdefault("HYPOTHESIS_STORAGE_DIRECTORY",
+                      os.path.join(tempfile.gettempdir(), "icv-python-hypothesis"))
 try:
     from hypothesis import HealthCheck, settings
 
