@@ -10,22 +10,14 @@
 set -eu
 
 build=$1 cmake=$2 cc=$3 libdir=$4 readme=$5
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v pkg-config >/dev/null 2>&1 || { echo "pkg-config not found: skipped"; exit 77; }
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-command -v pkg-config >/dev/null 2>&1 || {
-  echo "pkg-config not found: skipped"
-  exit 77
-}
-
+# A user of a fresh account: no paths of a library set, a HOME of one's own.
+unset LD_LIBRARY_PATH ICV_MODULE_PATH PKG_CONFIG_PATH
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/icv-local.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-unset LD_LIBRARY_PATH ICV_MODULE_PATH PKG_CONFIG_PATH
-HOME=$tmp/home
-export HOME
+export HOME="$tmp/home"
 mkdir -p "$HOME"
 
 "$cmake" --install "$build" --prefix "$HOME/.local" >"$tmp/install.log" 2>&1 ||

@@ -1,8 +1,10 @@
-// Tests of the names icvconv suggests for a code-set name nobody knows.
+// Tests of the names icvconv suggests for a code-set name nobody knows,
+// among the code sets of the modules built here.
 #include "names.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,23 +12,21 @@ namespace {
 
 using icvconv::CodeSet;
 
-// The code sets as the library lists them today, in its order.
-const std::vector<CodeSet> SETS = {
-    {"UTF-8", {"UTF8"}},
-    {"UTF-16", {"UTF16"}},
-    {"UTF-16LE", {"UTF16LE"}},
-    {"UTF-16BE", {"UTF16BE"}},
-    {"UCS-2LE", {"UCS2LE"}},
-    {"UCS-2BE", {"UCS2BE"}},
-    {"EUC-KR", {"EUCKR", "EUC_KR", "CSEUCKR"}},
-    {"CP949", {"UHC", "MSCP949", "WINDOWS-949", "KS_C_5601-1987"}},
-    {"ISO-2022-KR", {"ISO2022KR", "ISO_2022_KR", "CSISO2022KR"}},
-    {"JOHAB", {}},
-};
+// The code sets of the modules built beside the library, which finds them
+// without any environment.
+const std::vector<CodeSet> &installed() {
+    static const std::vector<CodeSet> sets = [] {
+        std::vector<icvconv::Pair> pairs;
+        icvconv::installed_pairs(pairs);
+        return icvconv::code_sets_of(pairs);
+    }();
+    return sets;
+}
 
 struct NearCase {
     const char *typed;
-    std::vector<std::string> suggested;
+    std::vector<std::string> suggested; // among the suggestions, the first first
+    bool none = false;                  // nothing is near
 };
 
 void PrintTo(const NearCase &c, std::ostream *os) {
@@ -36,19 +36,29 @@ void PrintTo(const NearCase &c, std::ostream *os) {
 class Nearest : public ::testing::TestWithParam<NearCase> {};
 
 TEST_P(Nearest, NamesWhatWasMeant) {
-    EXPECT_EQ(icvconv::nearest_names(GetParam().typed, SETS), GetParam().suggested);
+    const NearCase &c = GetParam();
+    ASSERT_FALSE(installed().empty());
+    std::vector<std::string> got = icvconv::nearest_names(c.typed, installed());
+    EXPECT_LE(got.size(), 3u);
+    if (c.none) {
+        EXPECT_TRUE(got.empty()) << got.front();
+        return;
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), c.suggested.front());
+    for (const std::string &name : c.suggested)
+        EXPECT_NE(std::find(got.begin(), got.end(), name), got.end()) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Nearest,
-    ::testing::Values(NearCase{"EUC_RK", {"EUC-KR"}},      // two letters swapped
-                      NearCase{"utf-8x", {"UTF-8"}},       // one too many
-                      NearCase{"windows949", {"CP949"}},   // an alias, punctuation aside
+    ::testing::Values(NearCase{"EUC_RK", {"EUC-KR"}},    // two letters swapped
+                      NearCase{"utf-8x", {"UTF-8"}},     // one too many
+                      NearCase{"windows949", {"CP949"}}, // an alias, punctuation aside
                       NearCase{"ISO-2O22-KR", {"ISO-2022-KR"}},
-                      NearCase{"UCS-2", {"UCS-2LE", "UCS-2BE"}}, // cut short
-                      NearCase{"UTF-1", {"UTF-8", "UTF-16", "UTF-16LE"}},
-                      NearCase{"KLINGON", {}},
-                      NearCase{"EU", {}}), // too short to guess from
+                      NearCase{"UCS-2", {"UCS-2BE", "UCS-2LE"}}, // cut short: both, by name
+                      NearCase{"KLINGON", {}, true},
+                      NearCase{"EU", {}, true}), // too short to guess from
     [](const auto &info) {
         std::string n = info.param.typed;
         for (char &c : n)

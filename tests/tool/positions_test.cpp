@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -98,64 +99,67 @@ TEST(Locate, InAFileReadAgain) {
               "t.txt:2:2 (byte 6)");
 }
 
-// A pipe's bytes are counted as they leave the buffer; what is still in it
-// is counted when asked.
-TEST(Locate, InAStreamCountedAsItWent) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    icvconv::Sources sources(shape("EUC-KR"));
-    sources.begin("standard input", p[0], 0, 0);
-    std::string text = "ab\n\xC7\xD1" "c\n" "\xB1\xB9" "de";
-    auto at = [&](size_t i) { return reinterpret_cast<const unsigned char *>(text.data()) + i; };
-    sources.first_bytes(at(0), text.size());
+// Sources of one input read from a pipe, which cannot be read again, with
+// its text as the bytes that went through the buffer.
+class OnAPipe : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(pipe(fds_), 0); }
+    void TearDown() override {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    icvconv::Sources &read_as(const char *codeset, std::string text) {
+        sources_.emplace(shape(codeset));
+        sources_->begin("standard input", fds_[0], 0, 0);
+        text_ = std::move(text);
+        sources_->first_bytes(at(0), text_.size());
+        return *sources_;
+    }
+    const unsigned char *at(size_t i) const {
+        return reinterpret_cast<const unsigned char *>(text_.data()) + i;
+    }
+    size_t size() const { return text_.size(); }
+
+  private:
+    int fds_[2] = {-1, -1};
+    std::optional<icvconv::Sources> sources_;
+    std::string text_;
+};
+
+// What left the buffer was counted as it went; what is still in it is
+// counted when asked.
+TEST_F(OnAPipe, CountsWhatWentAndWhatIsInTheBuffer) {
+    icvconv::Sources &sources = read_as("EUC-KR", "ab\n\xC7\xD1" "c\n" "\xB1\xB9" "de");
     sources.discard(0, at(0), 3); // "ab\n"
     sources.discard(3, at(3), 2); // 한
     // The buffer holds the rest, from offset 5: "c\n국de".
-    icvconv::Position pos = sources.locate(6, 5, at(5), text.size() - 5);
+    icvconv::Position pos = sources.locate(6, 5, at(5), size() - 5);
     EXPECT_EQ(pos.line, 2u);
     EXPECT_EQ(pos.column, 3u) << "counted up to the buffer, then in it";
-    pos = sources.locate(9, 5, at(5), text.size() - 5);
+    pos = sources.locate(9, 5, at(5), size() - 5);
     EXPECT_EQ(pos.line, 3u);
     EXPECT_EQ(pos.column, 2u);
-    close(p[0]);
-    close(p[1]);
 }
 
 // A byte-order mark at the very start is no character of the first line.
-TEST(Locate, AfterAByteOrderMark) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    icvconv::Sources sources(shape("UTF-16"));
-    sources.begin("standard input", p[0], 0, 0);
-    std::string text("\xFF\xFE" "a\0" "\n\0" "b\0", 8);
-    auto *b = reinterpret_cast<const unsigned char *>(text.data());
-    sources.first_bytes(b, text.size());
+TEST_F(OnAPipe, AByteOrderMarkIsNoColumn) {
+    icvconv::Sources &sources = read_as("UTF-16", std::string("\xFF\xFE" "a\0" "\n\0" "b\0", 8));
     EXPECT_FALSE(sources.shape().big_endian) << "the mark decided the order";
-    EXPECT_EQ(sources.locate(4, 0, b, 8).column, 2u);
-    icvconv::Position pos = sources.locate(6, 0, b, 8);
+    EXPECT_EQ(sources.locate(4, 0, at(0), 8).column, 2u);
+    icvconv::Position pos = sources.locate(6, 0, at(0), 8);
     EXPECT_EQ(pos.line, 2u);
     EXPECT_EQ(pos.column, 1u);
-    close(p[0]);
-    close(p[1]);
 }
 
 // A line longer than a pipe's counting reach keeps its line, not its
 // column.
-TEST(Locate, ColumnOfAVeryLongLineInAStreamIsNotGuessed) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    icvconv::Sources sources(shape("UTF-8"));
-    sources.begin("standard input", p[0], 0, 0);
-    std::string text = "a\n" + std::string(200000, 'x');
-    auto *b = reinterpret_cast<const unsigned char *>(text.data());
-    sources.discard(0, b, text.size() - 10);
-    icvconv::Position pos = sources.locate(text.size() - 1, text.size() - 10,
-                                           b + text.size() - 10, 10);
+TEST_F(OnAPipe, TheColumnOfAVeryLongLineIsNotGuessed) {
+    icvconv::Sources &sources = read_as("UTF-8", "a\n" + std::string(200000, 'x'));
+    sources.discard(0, at(0), size() - 10);
+    icvconv::Position pos = sources.locate(size() - 1, size() - 10, at(size() - 10), 10);
     EXPECT_EQ(pos.line, 2u);
     EXPECT_EQ(pos.column, 0u);
     EXPECT_EQ(icvconv::format_position(pos), "standard input:2 (byte 200001)");
-    close(p[0]);
-    close(p[1]);
 }
 
 } // namespace

@@ -93,7 +93,6 @@ std::vector<std::string> nearest_names(const std::string &name,
     size_t limit = std::max<size_t>(1, key.size() / 3);
     struct Candidate {
         size_t distance;
-        size_t order;
         std::string name;
     };
     std::vector<Candidate> found;
@@ -108,10 +107,10 @@ std::vector<std::string> nearest_names(const std::string &name,
         size_t best = distance(sets[i].name);
         for (const std::string &a : sets[i].aliases)
             best = std::min(best, distance(a));
-        if (best <= limit) found.push_back({best, i, sets[i].name});
+        if (best <= limit) found.push_back({best, sets[i].name});
     }
     std::sort(found.begin(), found.end(), [](const Candidate &x, const Candidate &y) {
-        return x.distance != y.distance ? x.distance < y.distance : x.order < y.order;
+        return x.distance != y.distance ? x.distance < y.distance : x.name < y.name;
     });
     std::vector<std::string> names;
     for (const Candidate &c : found)

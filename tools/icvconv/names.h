@@ -32,8 +32,8 @@ std::string with_aliases(const CodeSet &set);
 // name the library resolves.
 bool is_known(const std::string &name, const std::vector<CodeSet> &sets);
 
-// The canonical names nearest to a name nobody knows, closest first (at
-// most three): same letters and digits up to case and punctuation, a few
+// The canonical names nearest to a name nobody knows, closest first and
+// equally close ones by name (at most three): same letters and digits up to case and punctuation, a few
 // letters apart, or the name cut short.
 std::vector<std::string> nearest_names(const std::string &name,
                                        const std::vector<CodeSet> &sets);
