@@ -413,7 +413,8 @@ TEST(LastError, NamesEveryDirectorySearchedAndWhatEachLacked) {
         else
             notes += "directory " + d + ": does not exist; ";
     }
-    EXPECT_EQ(why, notes + "UCS-2LE%KLINGON.so: no such file in " + lacking);
+    EXPECT_EQ(why, "unknown code set 'KLINGON'; " + notes + "UCS-2LE%KLINGON.so: no such file in " +
+                       lacking);
     EXPECT_NE(why.find(a.path().string()), std::string::npos) << why;
     EXPECT_NE(why.find("directory " + missing.string() + ": does not exist"),
               std::string::npos)
