@@ -57,6 +57,19 @@ loaded *registered(const struct stat &sb) {
     return m;
 }
 
+// Why the manifest of the directory that really holds the file open on fd
+// refuses it; null when it does not (or there is none).
+const char *manifest_check(int fd, const struct stat &sb, char *why, size_t n) {
+    char real[PATH_MAX];
+    const char *base = nullptr;
+    if (!icv_trust::real_dir_of(fd, real, sizeof real, &base)) return nullptr;
+    fd_guard dir;
+    dir.fd = open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) return nullptr;
+    return icv_trust::manifest_refusal(dir.fd, real, base, fd,
+                                       static_cast<uint64_t>(sb.st_size), why, n);
+}
+
 // ---- the libraries beside a module ----------------------------------------
 
 // A library loaded (or found loaded) because a module needs it, under the
@@ -140,8 +153,7 @@ bool bind_neighbour(const char *name, void *ctx) {
     if (const char *bad = icv_trust::not_loadable(f.fd, static_cast<uint64_t>(sb.st_size),
                                                   reason, sizeof reason))
         return refuse(w, "needs %.64s, which is refused: %s", name, bad);
-    if (const char *bad = icv_trust::manifest_refusal(
-            w.dirfd, w.dir, name, f.fd, static_cast<uint64_t>(sb.st_size), reason, sizeof reason))
+    if (const char *bad = manifest_check(f.fd, sb, reason, sizeof reason))
         return refuse(w, "needs %.64s, which is refused: %s", name, bad);
     char path[PATH_MAX];
     int len = std::snprintf(path, sizeof path, "%s/%s", w.dir, name);
@@ -315,23 +327,10 @@ bool search_dir(exact_search &s, const char *dir) {
         if (m == nullptr) {
             const char *bad = icv_trust::not_loadable(f.fd, static_cast<uint64_t>(sb.st_size),
                                                       why, sizeof why);
-            if (bad == nullptr) {
-                // The manifest of the directory that really holds the file.
-                char real[PATH_MAX];
-                const char *base = nullptr;
-                int rdir = icv_trust::real_dir_of(f.fd, real, sizeof real, &base)
-                               ? open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : -1;
-                const char *mismatch =
-                    rdir >= 0 ? icv_trust::manifest_refusal(rdir, real, base, f.fd,
-                                                            static_cast<uint64_t>(sb.st_size),
-                                                            why, sizeof why)
-                              : nullptr;
-                if (rdir >= 0) close(rdir);
-                if (mismatch == nullptr) m = load_module(f.fd, sb, s.err, why, sizeof why);
-            } else if (bad != why) {
+            if (bad == nullptr && manifest_check(f.fd, sb, why, sizeof why) == nullptr)
+                m = load_module(f.fd, sb, s.err, why, sizeof why);
+            else if (bad != nullptr && bad != why)
                 std::snprintf(why, sizeof why, "%s", bad);
-            }
         }
         if (m != nullptr && s.hold) ++m->refs;
         pthread_mutex_unlock(&registry_lock);

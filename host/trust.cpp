@@ -300,6 +300,19 @@ uint64_t rel_sym(uint64_t info) {
     return sizeof(ElfW(Addr)) == 8 ? info >> 32 : info >> 8;
 }
 
+uint64_t rel_type(uint64_t info) {
+    return sizeof(ElfW(Addr)) == 8 ? info & 0xffffffff : info & 0xff;
+}
+
+// The machine's relative relocation.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr uint64_t RELATIVE = 8;
+#elif defined(__aarch64__)
+constexpr uint64_t RELATIVE = 1027;
+#else
+#error "the relative relocation of this machine is not known here"
+#endif
+
 bool power_of_two(uint64_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
@@ -532,12 +545,28 @@ bool elf_check::dynamic_section() {
     if (!read_at(fd_, dyn_, count * sizeof dyn_[0], dynamic_->p_offset))
         return fail("unreadable dynamic section");
     // The loader reads entries up to the first DT_NULL, wherever it is.
-    for (size_t i = 0; i < count; ++i)
-        if (dyn_[i].d_tag == DT_NULL) {
-            ndyn_ = i;
-            return true;
-        }
-    return damaged("dynamic section without an end");
+    for (size_t i = 0; i < count && ndyn_ == 0; ++i)
+        if (dyn_[i].d_tag == DT_NULL) ndyn_ = i;
+    if (ndyn_ == 0 && (count == 0 || dyn_[0].d_tag != DT_NULL))
+        return damaged("dynamic section without an end");
+    // The loader files some tags under a 32-bit form of their value, so a
+    // tag with bits above it could stand for another; and between the
+    // standard tags and the system-specific ones none is defined.
+    for (size_t i = 0; i < ndyn_; ++i) {
+        uint64_t t = static_cast<uint64_t>(dyn_[i].d_tag);
+        if (t > 0xffffffffu || (t > DT_RELRENT && t < DT_LOOS))
+            return damaged("an unknown dynamic tag");
+    }
+    // Entries the loader reads whenever their table is there.
+    struct pair {
+        int64_t table, needs;
+    };
+    for (pair p : {pair{DT_RELA, DT_RELAENT}, pair{DT_REL, DT_RELENT}, pair{DT_RELR, DT_RELRENT},
+                   pair{DT_JMPREL, DT_PLTREL}, pair{DT_VERNEED, DT_VERSYM},
+                   pair{DT_VERDEF, DT_VERSYM}})
+        if (tag(p.table).set && !tag(p.needs).set)
+            return damaged("a table without its companion entry");
+    return true;
 }
 
 bool elf_check::strings() {
@@ -731,17 +760,24 @@ bool elf_check::relocations() {
     if (relaent.set && relaent.v != sizeof(ElfW(Rela))) return damaged("relocation size");
     if (relent.set && relent.v != sizeof(ElfW(Rel))) return damaged("relocation size");
     bool plt_rela = !pltrel.set || pltrel.v == DT_RELA;
+    // The loader takes the first RELACOUNT (RELCOUNT) entries for relative
+    // relocations without looking at their kind, and stops if one is not.
+    entry relacount = tag(DT_RELACOUNT), relcount = tag(DT_RELCOUNT);
     for (table t : {table{DT_RELA, DT_RELASZ, true}, table{DT_REL, DT_RELSZ, false},
                     table{DT_JMPREL, DT_PLTRELSZ, plt_rela}}) {
         entry at = tag(t.at_tag), size = tag(t.size_tag);
         if (!at.set && !size.set) continue;
         size_t esize = t.rela ? sizeof(ElfW(Rela)) : sizeof(ElfW(Rel));
         if (!at.set || !size.set || size.v % esize != 0) return damaged("relocation table");
+        entry counted = t.at_tag == DT_RELA ? relacount : t.at_tag == DT_REL ? relcount : entry{};
+        if (counted.set && counted.v > size.v / esize) return damaged("relocation count");
         heap_block block;
         if (!read_table(at.v, size.v, block, "relocation table")) return false;
         for (uint64_t i = 0; i < size.v / esize; ++i) {
             const auto *r = reinterpret_cast<const ElfW(Rel) *>(
                 static_cast<const char *>(block.p) + i * esize);
+            if (counted.set && i < counted.v && rel_type(r->r_info) != RELATIVE)
+                return damaged("relocation count");
             if (!mem_range(r->r_offset, sizeof(ElfW(Addr)), true))
                 return damaged("a relocation outside the writable segments");
             // The hash table counts only the symbols it finds by name; the
