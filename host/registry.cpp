@@ -301,14 +301,24 @@ struct exact_search {
     loaded *m = nullptr;
 };
 
+// Adds the directories found lacking the file since the last item, as one
+// item, so that the report keeps the search order.
+void flush_missing(exact_search &s) {
+    if (s.missing.len == 0) return;
+    s.rep.t.item("; ", "%s: no such file in %s", s.file, s.missing.data);
+    s.missing = text{};
+}
+
 // Looks for the module file in one directory; true when the search ends.
 bool search_dir(exact_search &s, const char *dir) {
     char why[PATH_MAX + 256];
     bool absent = false;
     int dirfd = icv_trust::open_dir(dir, why, sizeof why, &absent);
     if (dirfd < 0) {
-        if (s.notes)
+        if (s.notes) {
+            flush_missing(s);
             s.rep.t.item("; ", "directory %s: %s%s", dir, why, absent ? "" : ", not searched");
+        }
         return false;
     }
     fd_guard f;
@@ -341,6 +351,7 @@ bool search_dir(exact_search &s, const char *dir) {
         }
     }
     close(dirfd);
+    flush_missing(s);
     s.rep.t.item("; ", "%s in %s: %s", s.file, dir, why);
     // A file that is not a module hides nothing: go on searching. Out of
     // memory ends the search.
@@ -354,10 +365,23 @@ loaded *find_exact(const char *from, const char *to, bool hold, int &err,
     std::snprintf(file, sizeof file, "%s%%%s.so", from, to);
     exact_search s{file, hold, !rep.dir_notes_done, err, rep, {}, nullptr};
     rep.dir_notes_done = true;
-    for_each_dir([&](const char *dir, const char *) { return search_dir(s, dir); },
-                 s.notes ? &rep.t : nullptr);
-    if (s.m == nullptr && s.missing.len > 0)
-        rep.t.item("; ", "%s: no such file in %s", file, s.missing.data);
+    // The variable's ignored entries are described as they are met, before
+    // the directories after them.
+    text notes;
+    for_each_dir(
+        [&](const char *dir, const char *) {
+            if (notes.len > 0) {
+                flush_missing(s);
+                rep.t.item("; ", "%s", notes.data);
+                notes = text{};
+            }
+            return search_dir(s, dir);
+        },
+        s.notes ? &notes : nullptr);
+    if (s.m == nullptr) {
+        flush_missing(s);
+        if (notes.len > 0) rep.t.item("; ", "%s", notes.data);
+    }
     return s.m;
 }
 
