@@ -33,7 +33,7 @@ namespace {
 // system.posix_acl_access and system.posix_acl_default: a version word,
 // then entries of tag, permissions and user or group id, little-endian.
 constexpr uint32_t ACL_VERSION = 2;
-constexpr uint16_t TAG_USER = 0x02, TAG_GROUP_OBJ = 0x04, TAG_GROUP = 0x08,
+constexpr uint16_t TAG_USER = 0x02, TAG_GROUP = 0x08,
                    TAG_MASK = 0x10, TAG_OTHER = 0x20;
 constexpr uint16_t PERM_WRITE = 0x02;
 constexpr size_t ACL_MAX_ENTRIES = 256;
@@ -659,8 +659,9 @@ bool elf_check::symbol_count() {
         for (uint64_t i = 0; i < nbucket; ++i)
             for (uint64_t s = t[i]; s != 0; s = t[nbucket + s])
                 if (s >= nchain || ++steps > nchain) return damaged("hash table");
-        if (gnu.set && nchain != count) return damaged("hash tables disagree");
-        count = nchain;
+        // The classic table counts every symbol; the GNU one only those it
+        // finds by name.
+        if (nchain > count) count = nchain;
     }
     nsyms_ = count;
     return true;
