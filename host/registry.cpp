@@ -82,8 +82,12 @@ struct neighbour {
     neighbour *next;
     dev_t dev;
     ino_t ino;
+    // The content's checksum and size when it was found: a copy elsewhere
+    // is compared with these, whatever has become of the file since.
+    uint64_t sum;
+    off_t size;
     char name[NAME_MAX + 1];
-    char path[PATH_MAX]; // where it was found, for messages and comparing
+    char path[PATH_MAX]; // where it was found, for messages
 };
 neighbour *neighbours = nullptr;
 
@@ -94,19 +98,9 @@ neighbour *neighbour_named(const char *name) {
     return x;
 }
 
-// Whether the file at path (when id is given, still that file) holds the
-// same bytes as the file open on fd.
-bool same_bytes(const char *path, const neighbour *id, int fd, const struct stat &sb) {
-    fd_guard other;
-    other.fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat os;
-    if (other.fd < 0 || fstat(other.fd, &os) != 0 || os.st_size != sb.st_size) return false;
-    if (id != nullptr && (os.st_dev != id->dev || os.st_ino != id->ino)) return false;
-    uint64_t a = 0, b = 0;
-    // Checksums, not a byte comparison, to stay within one buffer; an
-    // accidental match of two different libraries is out of reach.
-    return icv_trust::file_checksum(other.fd, static_cast<uint64_t>(os.st_size), a) &&
-           icv_trust::file_checksum(fd, static_cast<uint64_t>(sb.st_size), b) && a == b;
+// The checksum of the file open on fd; false when it cannot be read.
+bool content_sum(int fd, const struct stat &sb, uint64_t &sum) {
+    return icv_trust::file_checksum(fd, static_cast<uint64_t>(sb.st_size), sum);
 }
 
 struct neighbour_walk {
@@ -159,26 +153,33 @@ bool bind_neighbour(const char *name, void *ctx) {
     int len = std::snprintf(path, sizeof path, "%s/%s", w.dir, name);
     if (len < 0 || static_cast<size_t>(len) >= sizeof path)
         return refuse(w, "needs %.64s, whose file name is too long", name);
+    if (known != nullptr && known->dev == sb.st_dev && known->ino == sb.st_ino) return true;
+    uint64_t sum = 0;
+    if (!content_sum(f.fd, sb, sum))
+        return refuse(w, "needs %.64s, which cannot be read whole", name);
     if (known != nullptr) {
-        if ((known->dev == sb.st_dev && known->ino == sb.st_ino) ||
-            same_bytes(known->path, known, f.fd, sb))
-            return true;
+        if (sum == known->sum && sb.st_size == known->size) return true;
         return refuse(w, "needs %s, and the one beside it (%s) is not the %s this process "
                          "already uses (%s); a module is bound only to the library beside it",
                       name, path, name, known->path);
     }
     // Loaded already, but not by this library (the program, or a module
     // loaded by hand): the same test against the file it came from.
-    char loaded_from[PATH_MAX] = "";
     if (void *h = dlopen(name, RTLD_NOLOAD | RTLD_LAZY)) {
+        char loaded_from[PATH_MAX] = "";
         struct link_map *lm = nullptr;
         if (dlinfo(h, RTLD_DI_LINKMAP, &lm) == 0 && lm != nullptr && lm->l_name != nullptr)
             std::snprintf(loaded_from, sizeof loaded_from, "%s", lm->l_name);
         dlclose(h);
-        struct stat ls;
-        bool same = loaded_from[0] == '/' && stat(loaded_from, &ls) == 0 &&
-                    ((ls.st_dev == sb.st_dev && ls.st_ino == sb.st_ino) ||
-                     same_bytes(loaded_from, nullptr, f.fd, sb));
+        fd_guard other;
+        struct stat os;
+        uint64_t other_sum = 0;
+        bool same = loaded_from[0] == '/' &&
+                    (other.fd = open(loaded_from, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0 &&
+                    fstat(other.fd, &os) == 0 &&
+                    ((os.st_dev == sb.st_dev && os.st_ino == sb.st_ino) ||
+                     (os.st_size == sb.st_size && content_sum(other.fd, os, other_sum) &&
+                      other_sum == sum));
         if (!same)
             return refuse(w, "needs %s, and the one beside it (%s) is not the %s this "
                              "process already has (%s); a module is bound only to the "
@@ -193,6 +194,8 @@ bool bind_neighbour(const char *name, void *ctx) {
     x->next = neighbours;
     x->dev = sb.st_dev;
     x->ino = sb.st_ino;
+    x->sum = sum;
+    x->size = sb.st_size;
     std::snprintf(x->name, sizeof x->name, "%s", name);
     std::snprintf(x->path, sizeof x->path, "%s", path);
     neighbours = x;

@@ -967,13 +967,33 @@ void *load_checked(int fd, const struct stat &sb, int flags, char *why, size_t n
     return dl;
 }
 
+namespace {
+
+constexpr uint64_t PRIME = 0x100000001b3ull;
+
+} // namespace
+
+// Four lanes over 8-byte words, so that the multiplications overlap, then
+// the bytes left over one at a time, then the lanes folded into the sum.
+// Each step is a bijection of the state, so a single changed word or byte
+// always changes the result.
 uint64_t checksum(const void *data, size_t len, uint64_t sum) {
     const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < len; ++i) {
-        sum ^= p[i];
-        sum *= 0x100000001b3ull;
-    }
-    return sum;
+    uint64_t lane[4] = {sum, sum ^ 1, sum ^ 2, sum ^ 3};
+    size_t i = 0;
+    for (; i + 32 <= len; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, p + i + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * PRIME;
+        }
+    uint64_t tail = sum;
+    for (; i < len; ++i)
+        tail = (tail ^ p[i]) * PRIME;
+    uint64_t h = CHECKSUM_START;
+    for (uint64_t l : lane)
+        h = (h ^ l) * PRIME;
+    return ((h ^ tail) * PRIME) ^ len;
 }
 
 bool file_checksum(int fd, uint64_t size, uint64_t &sum) {

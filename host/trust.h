@@ -79,8 +79,8 @@ bool real_dir_of(int fd, char *out, size_t n, const char **base = nullptr);
 // with a reason when /proc cannot name the descriptor or the loader fails.
 void *load_checked(int fd, const struct stat &sb, int flags, char *why, size_t n);
 
-// A 64-bit checksum of the whole file open on fd (FNV-1a): it changes with
-// any single changed byte. Damage detection for files that only trusted
+// A 64-bit checksum of the whole file open on fd: it changes with any
+// single changed byte or word. Damage detection for files that only trusted
 // users can write, not a defence against them. False when the file cannot
 // be read or memory runs out.
 bool file_checksum(int fd, uint64_t size, uint64_t &sum);

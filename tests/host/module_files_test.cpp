@@ -77,7 +77,7 @@ template <class T> std::string patched(size_t offset, T value) {
 }
 
 // The real module with the value of its first dynamic entry of a tag
-// changed, or (at_table) with the 4 bytes at that entry's address changed.
+// changed.
 std::string with_dynamic(int64_t tag, uint64_t value) {
     std::string b = real_module().bytes;
     ElfW(Ehdr) eh;
@@ -289,9 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "not a shared object"},
         // Values the loader would read out of bounds, or divide by.
+        // The loader read the name a gigabyte past the string table.
         FileCase{"needed_name_outside_the_string_table",
                  [](Scratch &s) {
-                     write_bytes(s.file, with_dynamic(DT_NEEDED, dynamic_value(DT_STRSZ) + 100));
+                     write_bytes(s.file,
+                                 with_dynamic(DT_NEEDED, dynamic_value(DT_NEEDED) + 0x40000000));
                  },
                  "P%Q.so in {dir}: a damaged ELF file (a name outside the string table)"},
         FileCase{"string_table_beyond_the_segments",
