@@ -26,7 +26,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using icv_test::have_setfacl;
 using icv_test::ModulePath;
+using icv_test::setfacl;
 using icv_test::module_name;
 using icv_test::read_bytes;
 using icv_test::write_bytes;
@@ -114,16 +116,6 @@ uint64_t dynamic_value(int64_t tag) {
         }
     }
     throw std::runtime_error("no such dynamic entry");
-}
-
-// Sets an ACL entry with setfacl (Debian's acl package); false if it cannot.
-bool setfacl(const std::string &args, const fs::path &p) {
-    std::string cmd = "setfacl " + args + " '" + p.string() + "' 2>/dev/null";
-    return std::system(cmd.c_str()) == 0;
-}
-
-bool have_setfacl() {
-    return std::system("command -v setfacl >/dev/null 2>&1") == 0;
 }
 
 uint16_t other_machine() {

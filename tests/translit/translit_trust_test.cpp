@@ -26,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using icv_test::read_bytes;
+using icv_test::setfacl;
 using icv_test::write_bytes;
 
 namespace {
@@ -89,10 +90,6 @@ Seen open_and_convert() {
     return s;
 }
 
-bool setfacl(const std::string &args, const fs::path &p) {
-    return std::system(("setfacl " + args + " '" + p.string() + "' 2>/dev/null").c_str()) == 0;
-}
-
 struct Case {
     const char *label;
     std::function<void()> setup; // puts something at PATH (or nothing)
@@ -127,7 +124,7 @@ void put(fs::perms mode = fs::perms(0755)) {
 TEST_P(TranslitFile, IsLoadedOnlyWhenItPassesTheChecks) {
     const Case &c = GetParam();
     if (c.needs_root && !icv_test::running_as_root()) GTEST_SKIP() << "needs root";
-    if (c.needs_acl && std::system("command -v setfacl >/dev/null 2>&1") != 0)
+    if (c.needs_acl && !icv_test::have_setfacl())
         GTEST_SKIP() << "needs setfacl (Debian's acl package)";
     c.setup();
     Seen s = open_and_convert();
