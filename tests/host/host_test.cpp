@@ -693,6 +693,36 @@ TEST(HostThreads, ConcurrentOpensShareOneModule) {
     icv_close(again);
 }
 
+// Opens of a pair found before, from many threads at once, with the
+// transliteration report asked for on each handle: every open is a lookup
+// of the remembered pair, and every handle converts.
+TEST(HostThreads, OpensOfAPairFoundBeforeFromManyThreads) {
+    icv_t first = icv_open("EUC-KR", "UCS-2LE");
+    ASSERT_NE(first, ICV_OPEN_FAILED);
+    constexpr int THREADS = 8, ROUNDS = 200;
+    std::vector<int> good(THREADS, 0);
+    std::barrier start(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int r = 0; r < ROUNDS; ++r) {
+                icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+                if (cd == ICV_OPEN_FAILED) continue;
+                const char *detail = nullptr;
+                bool known = icv_translit_status(cd, &detail) >= 0 && detail != nullptr;
+                good[i] += known && convert(cd, ucs2le("한국어")).out == HANGUK_EO;
+                icv_close(cd);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < THREADS; ++i)
+        EXPECT_EQ(good[i], ROUNDS) << "thread " << i;
+    EXPECT_EQ(icv_registry_refs(icv_registry_module_of(first)), 1u);
+    icv_close(first);
+}
+
 TEST(HostThreads, ReferencesFollowOpensAndCloses) {
     icv_t cd = icv_open("EUC-KR", "UCS-2LE");
     ASSERT_NE(cd, ICV_OPEN_FAILED);
