@@ -23,18 +23,24 @@ namespace {
 // Loading and unloading it with every handle cost a hundred times the rest
 // of an open, so it is held until this image is unloaded.
 std::atomic<void *> translit_handle{nullptr};
-// When the last look found none, in seconds of the monotonic clock.
-std::atomic<long> last_look{-1};
+// When the last look found none, in milliseconds of the monotonic clock.
+std::atomic<long long> last_look{-1};
+constexpr long long LOOK_AGAIN_MS = 1000;
 
 // Guards the look and the report below.
 pthread_mutex_t translit_lock = PTHREAD_MUTEX_INITIALIZER;
 int translit_state = 1; // ICV_TRANSLIT_MISSING until a look finds it
 char translit_reason[512] = "";
 
-long now_seconds() {
+// A clock read without a system call.
+long long now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<long>(ts.tv_sec);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool looked_lately(long long last, long long now) {
+    return last >= 0 && now - last < LOOK_AGAIN_MS;
 }
 
 constexpr int AVAILABLE = 0, MISSING = 1, REFUSED = 2;
@@ -78,12 +84,11 @@ void *look() {
 extern "C" void *icv_translit_library(void) {
     void *h = translit_handle.load(std::memory_order_acquire);
     if (h != nullptr) return h;
-    long now = now_seconds(), last = last_look.load(std::memory_order_relaxed);
-    if (last >= 0 && now - last < 1) return nullptr;
+    long long now = now_ms();
+    if (looked_lately(last_look.load(std::memory_order_relaxed), now)) return nullptr;
     pthread_mutex_lock(&translit_lock);
     h = translit_handle.load(std::memory_order_acquire);
-    last = last_look.load(std::memory_order_relaxed);
-    if (h == nullptr && !(last >= 0 && now - last < 1)) {
+    if (h == nullptr && !looked_lately(last_look.load(std::memory_order_relaxed), now)) {
         int saved = errno;
         h = look();
         errno = saved;

@@ -178,4 +178,37 @@ INSTANTIATE_TEST_SUITE_P(
              ICV_TRANSLIT_REFUSED, "writable by other users (mode 0666)"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// A library put in place while the program runs is found by an open a
+// second after the last look, not by every open: opens make no system call
+// for it in between.
+TEST_F(TranslitFile, ALibraryPutInPlaceLaterIsFoundASecondAfterTheLastLook) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        auto translit = [] {
+            void *cd = _icv_open_attr(ICV_TRANSLITERATE, nullptr);
+            bool loaded = static_cast<conv_state *>(cd)->transliterate != nullptr;
+            _icv_close(cd);
+            return loaded ? '1' : '0';
+        };
+        char seen[3];
+        seen[0] = translit();
+        put();
+        seen[1] = translit();
+        usleep(1100 * 1000);
+        seen[2] = translit();
+        _exit(write(fds[1], seen, 3) == 3 ? 0 : 4);
+    }
+    close(fds[1]);
+    char seen[4] = "";
+    ASSERT_EQ(read(fds[0], seen, 3), 3);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_STREQ(seen, "001") << "before, right after it was put there, a second later";
+}
+
 } // namespace
