@@ -46,36 +46,26 @@ TEST(Locale, WithoutAModuleSaysWhatToGive) {
                      "'icvconv -l' lists, such as LC_ALL=C.UTF-8\n");
 }
 
-// The code sets the library lists, each with its aliases, as -l and
+// The code sets the library knows, each with its aliases, as -l and
 // --help show them.
 std::vector<std::string> code_set_lines() {
     std::vector<std::string> lines;
-    std::vector<std::string> seen;
-    icv_list(
-        [](const char *from, const char *to, void *ctx) {
-            auto &seen = *static_cast<std::vector<std::string> *>(ctx);
-            for (const char *n : {from, to})
-                if (std::find(seen.begin(), seen.end(), n) == seen.end()) seen.push_back(n);
+    icv_codesets(
+        [](const char *name, const char *const *aliases, void *ctx) {
+            std::string line = name;
+            for (const char *const *a = aliases; *a != nullptr; ++a)
+                line += (a == aliases ? " (" : ", ") + std::string(*a);
+            if (*aliases != nullptr) line += ")";
+            static_cast<std::vector<std::string> *>(ctx)->push_back(line);
         },
-        &seen);
-    for (const std::string &name : seen) {
-        std::string aliases;
-        icv_aliases(
-            name.c_str(),
-            [](const char *a, void *c) {
-                auto &s = *static_cast<std::string *>(c);
-                s += (s.empty() ? "" : ", ") + std::string(a);
-            },
-            &aliases);
-        lines.push_back(aliases.empty() ? name : name + " (" + aliases + ")");
-    }
+        &lines);
     return lines;
 }
 
 TEST(Help, ListsTheCodeSetsWithTheirNames) {
     Outcome r = run_tool({"--help"});
     EXPECT_EQ(r.status, 0);
-    size_t at = r.out.find("\nCode sets of the installed conversions, with their other names:\n");
+    size_t at = r.out.find("\nCode sets, with their other names:\n");
     ASSERT_NE(at, std::string::npos) << r.out;
     std::vector<std::string> lines = code_set_lines();
     ASSERT_FALSE(lines.empty());
@@ -86,7 +76,7 @@ TEST(Help, ListsTheCodeSetsWithTheirNames) {
     EXPECT_NE(r.out.find("  EUC-KR (EUCKR, EUC_KR, CSEUCKR)\n"), std::string::npos);
 }
 
-// The manual page names every code set the library lists and each of its
+// The manual page names every code set the library knows and each of its
 // names (so that a code set added to the list is added there too), and has
 // the sections of a manual page.
 TEST(Manual, NamesEveryCodeSetAndItsAliases) {

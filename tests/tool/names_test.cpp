@@ -1,5 +1,6 @@
 // Tests of the names icvconv suggests for a code-set name nobody knows,
-// among the code sets of the modules built here.
+// among the code sets the library knows, and of reading which names a
+// failed open did not know.
 #include "names.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ namespace {
 
 using icvconv::CodeSet;
 
-// The code sets of the modules built beside the library, which finds them
-// without any environment.
+// The code sets the library knows, and those of the modules built beside
+// it (which it finds without any environment).
 const std::vector<CodeSet> &installed() {
     static const std::vector<CodeSet> sets = [] {
         std::vector<icvconv::Pair> pairs;
@@ -65,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;
     });
+
+TEST(UnknownNames, AreTheLeadingItemsOfTheMessage) {
+    using icvconv::unknown_names;
+    EXPECT_EQ(unknown_names("unknown code set 'KLINGON'; directory /x: does not exist"),
+              std::vector<std::string>{"KLINGON"});
+    EXPECT_EQ(unknown_names("unknown code set 'A'; unknown code set 'B'; X%Y.so: no such file"),
+              (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(unknown_names("X%Y.so in /d: not an ELF file; unknown code set 'A'").empty())
+        << "only at the start";
+    EXPECT_TRUE(unknown_names("").empty());
+}
 
 TEST(EditDistance, CountsEditsAndSwaps) {
     EXPECT_EQ(icvconv::edit_distance("", "ABC"), 3u);

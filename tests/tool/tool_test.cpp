@@ -315,19 +315,41 @@ TEST(Help, DescribesEveryOptionAndTheStream) {
     EXPECT_EQ(r.out.find("--buffer-size"), std::string::npos);
 }
 
-// Without the library, the message says so and where it looked, with the
-// modules whose path is the build's (the tool knows no other yet).
-TEST(Translit, MissingLibraryIsSaidWithWhereItWasLookedFor) {
-    if (std::filesystem::exists(ICV_TEST_TRANSLIT_PATH))
-        GTEST_SKIP() << "the library is installed at " << ICV_TEST_TRANSLIT_PATH;
-    icv_test::ModulePath env;
-    env.set(ICV_TEST_MODULE_DIR);
-    Outcome r = run_tool(with(U2E, {"--non-identical=translit"}), ucs2le("a똠"));
+// What the library tells of the transliteration library is said: where it
+// was looked for when it is missing, why it was not loaded when refused.
+// The tests' modules look for it at a path of their own, where only this
+// test puts one.
+TEST(Translit, TheLibrarysStateIsSaid) {
+    const std::string path = ICV_TEST_TOOL_TRANSLIT;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove(path);
+    const std::vector<std::string> args = with(U2E, {"--non-identical=translit"});
+    Outcome r = run_tool(args, ucs2le("a똠"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a?");
     EXPECT_EQ(r.err, "icvconv: 1 character had no equivalent in EUC-KR and was written as '?' "
                      "(at standard input:1:2); the transliteration library is not installed "
-                     "(looked for at " ICV_TEST_TRANSLIT_PATH ")\n");
+                     "(looked for at " + path + ")\n");
+
+    std::filesystem::copy_file(ICV_TEST_TRANSLIT_LIBRARY, path);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+    r = run_tool(args, ucs2le("a똠"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1") << "the 8-byte form";
+    EXPECT_EQ(r.err, "icvconv: 1 character had no equivalent in EUC-KR and was transliterated "
+                     "(or written as '?' where the transliteration library had no replacement) "
+                     "(at standard input:1:2)\n");
+
+    std::filesystem::permissions(path, std::filesystem::perms(0777));
+    r = run_tool(args, ucs2le("a똠"));
+    EXPECT_EQ(r.out, "a?");
+    EXPECT_EQ(r.err.rfind("icvconv: 1 character had no equivalent in EUC-KR and was written as "
+                          "'?' (at standard input:1:2); the transliteration library was not "
+                          "loaded: " + path + ": ",
+                          0),
+              0u)
+        << r.err;
+    std::filesystem::remove(path);
 }
 
 // Text in UTF-8 over several lines with characters EUC-KR lacks (é, 2

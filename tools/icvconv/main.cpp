@@ -73,16 +73,26 @@ std::string canonical(const std::string &name) {
     return c != nullptr ? c : name;
 }
 
-// What the modules did with the transliteration library.
-//
-// The host library is to say whether it loaded it and why it refused it;
-// until it does, the tool knows only the path the modules are built with
-// (the build setting ICV_TRANSLIT_PATH) and whether a file is there.
-icvconv::TranslitStatus translit_status() {
+// What the conversion did with the transliteration library, as the
+// library tells it.
+icvconv::TranslitStatus translit_status(icv_t cd) {
     icvconv::TranslitStatus s;
-    s.path = ICVCONV_TRANSLIT_PATH;
-    struct stat sb;
-    if (stat(s.path.c_str(), &sb) != 0 && errno == ENOENT) s.state = icvconv::TranslitStatus::missing;
+    const char *detail = nullptr;
+    switch (icv_translit_status(cd, &detail)) {
+    case ICV_TRANSLIT_AVAILABLE:
+        s.state = icvconv::TranslitStatus::loaded;
+        break;
+    case ICV_TRANSLIT_MISSING:
+        s.state = icvconv::TranslitStatus::missing;
+        break;
+    case ICV_TRANSLIT_REFUSED:
+        s.state = icvconv::TranslitStatus::refused;
+        break;
+    default:
+        break;
+    }
+    // The path looked at, and after it why the file there was refused.
+    if (detail != nullptr) s.detail = detail;
     return s;
 }
 
@@ -114,7 +124,7 @@ int print_help() {
     std::fputs(icvconv::help_text(), stdout);
     std::vector<icvconv::Pair> pairs;
     icvconv::installed_pairs(pairs);
-    std::printf("\nCode sets of the installed conversions, with their other names:\n");
+    std::printf("\nCode sets, with their other names:\n");
     for (const icvconv::CodeSet &set : icvconv::code_sets_of(pairs))
         std::printf("  %s\n", icvconv::with_aliases(set).c_str());
     if (pairs.empty()) std::printf("  (no conversion modules found)\n");
@@ -175,34 +185,6 @@ int list_conversions(const Options &opt) {
     return EXIT_CONVERTED;
 }
 
-// Whether a module file for the pair exists in a search directory, under
-// the names the library would look for, usable or not: then what the
-// library found wrong with it matters more than whether the names are
-// known.
-bool module_file_exists(const std::string &from, const std::string &to) {
-    struct Query {
-        std::vector<std::string> names;
-        bool found = false;
-    } q;
-    auto upper = [](std::string s) {
-        for (char &c : s)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return s;
-    };
-    q.names = {canonical(from) + "%" + canonical(to) + ".so",
-               upper(from) + "%" + upper(to) + ".so"};
-    icv_module_dirs(
-        [](const char *dir, const char *, void *ctx) {
-            auto &q = *static_cast<Query *>(ctx);
-            for (const std::string &n : q.names) {
-                struct stat sb;
-                q.found = q.found || stat((std::string(dir) + "/" + n).c_str(), &sb) == 0;
-            }
-        },
-        &q);
-    return q.found;
-}
-
 bool valid_name(const std::string &name) {
     return icv_aliases(name.c_str(), [](const char *, void *) {}, nullptr) >= 0 ||
            errno != EINVAL;
@@ -236,26 +218,30 @@ icv_t open_conversion(const CodeSets &cs, unsigned flags) {
     icvconv::installed_pairs(pairs);
     std::vector<icvconv::CodeSet> sets = icvconv::code_sets_of(pairs);
     bool invalid = !valid_name(cs.from) || !valid_name(cs.to);
-    if (!invalid && !module_file_exists(cs.from, cs.to)) {
-        bool from_unknown = !icvconv::is_known(cs.from, sets);
-        bool to_unknown = !icvconv::is_known(cs.to, sets);
-        // The locale's code set was not asked for by name: say where it
-        // came from and what to do instead.
-        auto unknown = [&sets](const std::string &name, bool from_locale, const char *option) {
-            if (!from_locale) return unknown_code_set(name, sets);
-            return "unknown code set " + quoted(name) + ", the locale's (no " + option +
-                   " was given): give the code set with " + option +
-                   ", or use a locale whose code set 'icvconv -l' lists, such as "
-                   "LC_ALL=C.UTF-8";
-        };
-        if (from_unknown) say(unknown(cs.from, cs.from_locale, "-f"));
-        if (to_unknown) say(unknown(cs.to, cs.to_locale, "-t"));
-        if (from_unknown || to_unknown) return cd;
-        if (canonical(cs.from) == canonical(cs.to)) {
-            say("conversion from " + from + " to " + to +
-                " is not supported: the two are the same code set");
-            return cd;
+    // Names that neither the library nor any module file knows: most likely
+    // mistyped, and what was searched does not matter then.
+    std::vector<std::string> unknown = icvconv::unknown_names(why);
+    if (!unknown.empty()) {
+        for (const std::string &name : unknown) {
+            bool from_locale = cs.from_locale && name == cs.from;
+            bool to_locale = cs.to_locale && name == cs.to;
+            if (!from_locale && !to_locale) {
+                say(unknown_code_set(name, sets));
+                continue;
+            }
+            // The locale's code set was not asked for by name: say where it
+            // came from and what to do instead.
+            const char *option = from_locale ? "-f" : "-t";
+            say("unknown code set " + quoted(name) + ", the locale's (no " + option +
+                " was given): give the code set with " + option +
+                ", or use a locale whose code set 'icvconv -l' lists, such as LC_ALL=C.UTF-8");
         }
+        return cd;
+    }
+    if (!invalid && canonical(cs.from) == canonical(cs.to)) {
+        say("conversion from " + from + " to " + to +
+            " is not supported: the two are the same code set");
+        return cd;
     }
     std::string hint = invalid ? "" : " ('icvconv -l " + canonical(cs.from) +
                                           "' lists what it converts to)";
@@ -340,7 +326,7 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
             if (!opt.silent)
                 say(prefix + icvconv::non_identical_line(nonid, to, opt.flags,
                                                          (opt.flags & ICV_TRANSLITERATE)
-                                                             ? translit_status()
+                                                             ? translit_status(cd)
                                                              : icvconv::TranslitStatus{}));
         }
         if (opt.count) {

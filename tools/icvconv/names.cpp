@@ -23,24 +23,40 @@ bool installed_pairs(std::vector<Pair> &pairs) {
 
 std::vector<CodeSet> code_sets_of(const std::vector<Pair> &pairs) {
     std::vector<CodeSet> sets;
+    icv_codesets(
+        [](const char *name, const char *const *aliases, void *ctx) {
+            CodeSet s;
+            s.name = name;
+            for (const char *const *a = aliases; *a != nullptr; ++a)
+                s.aliases.emplace_back(*a);
+            static_cast<std::vector<CodeSet> *>(ctx)->push_back(std::move(s));
+        },
+        &sets);
     auto add = [&sets](const std::string &name) {
         for (const CodeSet &s : sets)
             if (s.name == name) return;
-        CodeSet s;
-        s.name = name;
-        icv_aliases(
-            name.c_str(),
-            [](const char *alias, void *ctx) {
-                static_cast<std::vector<std::string> *>(ctx)->emplace_back(alias);
-            },
-            &s.aliases);
-        sets.push_back(std::move(s));
+        sets.push_back({name, {}});
     };
     for (const Pair &p : pairs) {
         add(p.from);
         add(p.to);
     }
     return sets;
+}
+
+std::vector<std::string> unknown_names(const std::string &last_error) {
+    static const std::string item = "unknown code set '";
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (last_error.compare(at, item.size(), item) == 0) {
+        size_t end = last_error.find("'", at + item.size());
+        if (end == std::string::npos) break;
+        names.push_back(last_error.substr(at + item.size(), end - at - item.size()));
+        at = end + 1;
+        if (last_error.compare(at, 2, "; ") != 0) break;
+        at += 2;
+    }
+    return names;
 }
 
 std::string with_aliases(const CodeSet &set) {

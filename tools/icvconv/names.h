@@ -1,6 +1,6 @@
-// The code sets the installed modules convert, with their names, for -l,
-// --help and the messages about a name nobody knows: the names nearest to
-// a mistyped one.
+// The code sets the library knows and the installed modules convert, with
+// their names, for -l, --help and the messages about a name nobody knows:
+// the names nearest to a mistyped one.
 #pragma once
 
 #include <string>
@@ -21,9 +21,13 @@ struct Pair {
 // false (errno set) when it cannot list them.
 bool installed_pairs(std::vector<Pair> &pairs);
 
-// The code sets of those pairs, in order of first appearance, each with
-// its aliases.
+// The code sets the library knows, in its order, each with its aliases,
+// then those that only module files name (in the order of the pairs).
 std::vector<CodeSet> code_sets_of(const std::vector<Pair> &pairs);
+
+// The names that a failed open's message (icv_last_error) says no one
+// knows: its leading items "unknown code set 'NAME'".
+std::vector<std::string> unknown_names(const std::string &last_error);
 
 // "EUC-KR (EUCKR, EUC_KR, CSEUCKR)".
 std::string with_aliases(const CodeSet &set);

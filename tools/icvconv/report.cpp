@@ -19,11 +19,10 @@ std::string fate(unsigned flags, bool one, const TranslitStatus &translit, std::
                           "transliteration library had no replacement)";
         case TranslitStatus::missing:
             because = "the transliteration library is not installed (looked for at " +
-                      translit.path + ")";
+                      translit.detail + ")";
             return verb + "written as '?'";
         case TranslitStatus::refused:
-            because = "the transliteration library " + translit.path +
-                      " was refused: " + translit.reason;
+            because = "the transliteration library was not loaded: " + translit.detail;
             return verb + "written as '?'";
         case TranslitStatus::unknown:
             break;

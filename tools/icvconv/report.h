@@ -35,8 +35,8 @@ struct Tally {
 // characters that --non-identical=translit handled.
 struct TranslitStatus {
     enum State { unknown, loaded, missing, refused } state = unknown;
-    std::string path;   // where it was looked for
-    std::string reason; // why it was refused
+    // The path looked at; for a refused one, followed by why.
+    std::string detail;
 };
 
 // "1 character", "2 characters".
