@@ -4,7 +4,8 @@
 # README's demo.c built with its pkg-config command and PKG_CONFIG_PATH
 # alone, run with no LD_LIBRARY_PATH (the .pc file's run path finds the
 # library), moduledir naming where the modules went, and icvconv from
-# ~/.local/bin. An install into a system prefix carries no run path.
+# ~/.local/bin, and what it says of a module that is gone. An install into
+# a system prefix carries no run path.
 #
 # usage: local_install_test.sh BUILD CMAKE CC LIBDIR README
 set -eu
@@ -48,6 +49,20 @@ cmp -s out expected || fail "the demo converted wrongly"
 printf '\355\225\234\352\265\255\354\226\264' >in.utf8
 "$HOME/.local/bin/icvconv" -f UTF-8 -t EUC-KR in.utf8 >out || fail "~/.local/bin/icvconv failed"
 cmp -s out expected || fail "~/.local/bin/icvconv converted wrongly"
+
+# A pair whose module is gone: the message names the directories searched,
+# in the order they were searched.
+rm "$HOME/.local/$libdir/icv/UTF-8%JOHAB.so"
+mkdir "$tmp/first"
+if ICV_MODULE_PATH="$tmp/first:$tmp/second" "$HOME/.local/bin/icvconv" -f UTF-8 -t JOHAB \
+  in.utf8 >out 2>err; then
+  fail "a removed module still converts"
+fi
+message=$(cat err)
+case $message in
+"icvconv: conversion from UTF-8 to JOHAB is not supported: "*"$tmp/first"*"$tmp/second"*"$HOME/.local/$libdir/icv"*) ;;
+*) fail "not the directories in search order: $message" ;;
+esac
 
 # A system prefix: the loader finds the library by itself.
 DESTDIR=$tmp/root "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 ||
