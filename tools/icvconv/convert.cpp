@@ -20,9 +20,12 @@ constexpr size_t FAILED = static_cast<size_t>(-1);
 // EUC-KR to UCS-2 doubles ASCII, hex text takes six characters per byte.
 constexpr size_t OUTPUT_RATIO = 4;
 // How far the output buffer grows before a buffer's output is written in
-// pieces (and its replay can no longer be checked whole): hex text into a
-// 32-bit form takes 24 bytes per input byte.
+// pieces: hex text into a 32-bit form takes 24 bytes per input byte.
 constexpr size_t OUTPUT_CAP_RATIO = 32;
+// The input of one call. Long enough that calls cost nothing beside the
+// conversion, short enough that a replay of one (to tell what it reported
+// in characters and where) costs little.
+constexpr size_t CALL_SPAN = 4096;
 
 // The bytes of an illegal or incomplete sequence, "FF" or "C7 D1".
 std::string hex_bytes(const unsigned char *p, size_t n) {
@@ -199,70 +202,98 @@ Position Converter::locate(uint64_t at) {
 }
 
 bool Converter::convert_buffer() {
-    // The whole buffer in one call; more calls only when the output needs
-    // more room, or after a character cut by the end of the buffer.
+    // Calls on spans of the buffer, so that what a call reports is placed
+    // within a few kilobytes; a span ends where the next one begins, the
+    // character it cuts going to the next.
     char *ip = in_.data();
-    size_t il = have_;
+    char *const end = in_.data() + have_;
     size_t out_len = 0;
-    bool output_whole = true; // all of this buffer's output is in out_
-    uint64_t non_identical = 0;
     int error = 0;
-    while (il > 0) {
+    while (ip < end) {
+        size_t span = std::min<size_t>(CALL_SPAN, static_cast<size_t>(end - ip));
+        char *start = ip;
+        size_t left = span;
+        size_t out_start = out_len;
         char *op = out_.data() + out_len;
         size_t ol = out_.size() - out_len;
-        char *before = ip;
-        size_t r = icv_iconv(cd_, &ip, &il, &op, &ol);
+        size_t r = icv_iconv(cd_, &ip, &left, &op, &ol);
         int err = errno;
         out_len = static_cast<size_t>(op - out_.data());
-        if (opt_.count) counter_.add(bytes(before), static_cast<size_t>(ip - before));
+        size_t used = static_cast<size_t>(ip - start);
+        if (opt_.count) counter_.add(bytes(start), used);
         // Also a failed call has counted what it converted.
-        non_identical += counts_of_call(cd_).non_identical;
-        if (r != FAILED) break;
+        CallCounts counts = counts_of_call(cd_);
+        std::string_view output(out_.data() + out_start, out_len - out_start);
+        if (counts.non_identical > 0)
+            note_non_identical(bytes(start), used, counts.non_identical, output);
+        if (r != FAILED) continue;
         if (err == E2BIG) {
-            // Not even one character fitted, or the buffer's output is kept
-            // whole for a replay up to a bound: room for it.
+            // The output is kept for the buffer's calls, up to a bound.
             if (out_len == 0 || out_.size() < out_cap_) {
                 out_.grow();
             } else {
                 if (!write_out(out_.data(), out_len)) return false;
                 out_len = 0;
-                output_whole = false;
             }
             continue;
         }
-        if (err != EINVAL) error = err; // EINVAL: the end of the buffer cut a character
+        if (err == EINVAL) {
+            if (ip + left == end) break; // the end of the buffer cut a character
+            // A span shorter than a character (or than a sequence that
+            // composes to one): the rest of the buffer in one call.
+            if (used == 0) {
+                left = static_cast<size_t>(end - ip);
+                out_start = out_len;
+                op = out_.data() + out_len;
+                ol = out_.size() - out_len;
+                start = ip;
+                r = icv_iconv(cd_, &ip, &left, &op, &ol);
+                err = errno;
+                out_len = static_cast<size_t>(op - out_.data());
+                used = static_cast<size_t>(ip - start);
+                if (opt_.count) counter_.add(bytes(start), used);
+                counts = counts_of_call(cd_);
+                output = std::string_view(out_.data() + out_start, out_len - out_start);
+                if (counts.non_identical > 0)
+                    note_non_identical(bytes(start), used, counts.non_identical, output);
+                if (r != FAILED || err == EINVAL) break;
+                if (err == E2BIG) {
+                    out_.grow();
+                    continue;
+                }
+            } else {
+                continue;
+            }
+        }
+        error = err;
+        if (err == EILSEQ)
+            report_illegal(bytes(start), used, static_cast<size_t>(end - start), output);
+        else
+            report(sources_.name_at(offset_of(ip)) + ": cannot convert: " + std::strerror(err));
         break;
     }
-    size_t used = static_cast<size_t>(ip - in_.data());
-    std::string_view output(out_.data(), output_whole ? out_len : 0);
-    if (non_identical > 0) {
-        if (output_whole) {
-            note_non_identical(bytes(in_.data()), used, non_identical, output);
-        } else {
-            Tally &t = tallies_[static_cast<int>(Kind::non_identical)];
-            t.bytes += non_identical;
-            t.chars_exact = false;
-        }
-    }
-    if (error == EILSEQ)
-        report_illegal(bytes(in_.data()), used, have_, output, output_whole);
-    else if (error != 0)
-        report(sources_.name_at(consumed_ + used) + ": cannot convert: " +
-               std::strerror(error));
     if (!write_out(out_.data(), out_len)) return false;
     if (error != 0) return false;
+    size_t used = static_cast<size_t>(ip - in_.data());
     sources_.discard(consumed_, bytes(in_.data()), used);
     consumed_ += used;
-    std::memmove(in_.data(), ip, il);
-    have_ = il;
+    have_ = static_cast<size_t>(end - ip);
+    std::memmove(in_.data(), ip, have_);
     return true;
+}
+
+uint64_t Converter::offset_of(const char *p) const {
+    return consumed_ + static_cast<uint64_t>(p - in_.data());
 }
 
 void Converter::note_non_identical(const unsigned char *in, size_t n, uint64_t bytes_told,
                                    std::string_view output) {
     Tally &t = tallies_[static_cast<int>(Kind::non_identical)];
     t.bytes += bytes_told;
-    bool stream_start = consumed_ == 0;
+    // Characters and places matter only to the report.
+    if (opt_.silent && !opt_.count) return;
+    uint64_t at = offset_of(reinterpret_cast<const char *>(in));
+    bool stream_start = at == 0;
     Allocating what("a replay of the input to count its characters");
     Probe::Replay r = probe_.replay(in, n, sources_.shape(), output, stream_start);
     if (!r.verified || r.non_identical != bytes_told) {
@@ -274,17 +305,18 @@ void Converter::note_non_identical(const unsigned char *in, size_t n, uint64_t b
     else
         t.chars_exact = false;
     if (t.first) return;
-    std::optional<size_t> at =
+    std::optional<size_t> first =
         probe_.first_non_identical(in, r.first_run_begin, r.first_run_end, stream_start);
-    if (at) t.first = locate(consumed_ + *at);
+    if (first) t.first = locate(at + *first);
 }
 
 void Converter::report_illegal(const unsigned char *in, size_t at, size_t n,
-                               std::string_view output, bool output_whole) {
-    Position where = locate(consumed_ + at);
+                               std::string_view output) {
+    uint64_t call_start = offset_of(reinterpret_cast<const char *>(in));
+    Position where = locate(call_start + at);
     Allocating what("a replay of the input to find the illegal bytes");
-    std::optional<size_t> length;
-    if (output_whole) length = probe_.illegal_length(in, at, n, output, consumed_ == 0);
+    std::optional<size_t> length =
+        probe_.illegal_length(in, at, n, output, call_start == 0);
     // Shown whole when the replay told its length, else only its first
     // byte, which is certainly part of it.
     constexpr size_t SHOWN = 16;

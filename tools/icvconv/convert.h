@@ -3,12 +3,12 @@
 // per call gathered for the end-of-run report.
 //
 // On the default path the tool walks no byte itself: a buffer is read,
-// converted in one call (more only when the output needs more room) and
-// written; progress counts the bytes read. Work per character happens only
-// where something is to be told: a buffer whose call reported
-// non-identical characters is replayed (probe.h) to count them and find
-// the first; an error is located (sources.h) and its bytes looked at;
-// --count walks the input to count its characters.
+// converted in calls of a few kilobytes each and written; progress counts
+// the bytes read. Work per character happens only where something is to be
+// told: a call that reported non-identical characters is replayed
+// (probe.h) to count them and find the first; an error is located
+// (sources.h) and its bytes looked at; --count walks the input to count
+// its characters.
 #pragma once
 
 #include "chars.h"
@@ -116,15 +116,16 @@ class Converter {
   private:
     ssize_t fill(int fd, bool interactive);
     bool convert_buffer();
-    // The n bytes at in, converted into output (the whole of it), held
+    // The n bytes at in, which one call converted into output, held
     // bytes_told non-identical bytes.
     void note_non_identical(const unsigned char *in, size_t n, uint64_t bytes_told,
                             std::string_view output);
-    // Illegal input at in + at, after the bytes before it were converted
-    // into output (unless !output_whole: partly written already); n bytes
-    // are in the buffer.
+    // Illegal input at in + at, where a call that began at in stopped after
+    // writing output; n bytes from in are in the buffer.
     void report_illegal(const unsigned char *in, size_t at, size_t n,
-                        std::string_view output, bool output_whole);
+                        std::string_view output);
+    // The stream offset of a byte of the input buffer.
+    uint64_t offset_of(const char *p) const;
     bool flush_state();
     bool write_out(const char *p, size_t n);
     bool write_bom_if_due(const char *p, size_t n);

@@ -13,8 +13,9 @@
 // or a designation, may come before). A replay that does not check out is
 // not used, and the report says bytes where it would say characters.
 //
-// It runs only for pieces that hold what it looks for, so the common case
-// costs nothing; the conversion's own counts (report.h) will replace it.
+// It runs only for calls that reported what it looks for (calls of a few
+// kilobytes), so the common case costs nothing; the conversion's own
+// counts (report.h) will replace it.
 #pragma once
 
 #include "chars.h"
