@@ -199,6 +199,17 @@ TEST(OutputDir, ConvertsEachInputOnItsOwn) {
                      "written as '?' (at " + c + ":1:1)\n");
 }
 
+TEST(OutputDir, MustBeADirectory) {
+    TempDir d;
+    std::string a = d.file("a.txt", ucs2le("A"));
+    Outcome r = run_tool(with(U2E, {"--output-dir", d.path("none"), a}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: output directory '" + d.path("none") +
+                         "': No such file or directory\n");
+    r = run_tool(with(U2E, {"--output-dir", a, a}));
+    EXPECT_EQ(r.err, "icvconv: output directory '" + a + "': Not a directory\n");
+}
+
 TEST(OutputDir, NeverWritesOverAnInput) {
     TempDir d;
     std::string a = d.file("a.txt", ucs2le("A"));

@@ -365,9 +365,11 @@ std::string base_name(const std::string &path) {
 // --output-dir: each input on its own into DIR/its name.
 int convert_each(icv_t cd, const CodeSets &cs, const Options &opt) {
     struct stat dir_sb;
-    if (stat(opt.output_dir.c_str(), &dir_sb) != 0 || !S_ISDIR(dir_sb.st_mode)) {
-        say("output directory " + quoted(opt.output_dir) + ": " +
-            std::strerror(errno != 0 && !S_ISDIR(dir_sb.st_mode) ? errno : ENOTDIR));
+    int err = stat(opt.output_dir.c_str(), &dir_sb) != 0 ? errno
+              : S_ISDIR(dir_sb.st_mode)                 ? 0
+                                                        : ENOTDIR;
+    if (err != 0) {
+        say("output directory " + quoted(opt.output_dir) + ": " + std::strerror(err));
         return EXIT_TROUBLE;
     }
     int status = EXIT_CONVERTED;
