@@ -757,6 +757,32 @@ TEST(Streaming, CountMatchesTheLibraryWithAnyBuffer) {
     }
 }
 
+// Replays of calls in the middle of the stream: a mark there is U+FEFF, a
+// character (not a mark dropped at the start), and a writer with shift
+// states (ISO-2022-KR) may be in another one when the call begins; the
+// report stays in characters.
+TEST(Report, ReplaysInTheMiddleOfTheStreamStayInCharacters) {
+    const bytes piece = "한글 \xC3\xA9\xEF\xBB\xBF\xEB\x98\xA0 abc\n"; // é U+FEFF 똠
+    bytes text;
+    for (int i = 0; i < 3000; ++i)
+        text += piece;
+    size_t non_identical = 0;
+    one_call("ISO-2022-KR", "UTF-8", 0, text, &non_identical);
+    // é and 똠, and U+FEFF where the writer lacks it too.
+    uint64_t per_piece = non_identical == 3000u * 8 ? 3 : non_identical == 3000u * 5 ? 2 : 0;
+    ASSERT_NE(per_piece, 0u) << non_identical;
+    for (const char *buffer : {"", "--buffer-size=7", "--buffer-size=4099"}) {
+        std::vector<std::string> args = {"-f", "UTF-8", "-t", "ISO-2022-KR"};
+        if (*buffer) args.push_back(buffer);
+        Outcome r = run_tool(args, text);
+        EXPECT_EQ(r.status, 0) << buffer;
+        EXPECT_EQ(r.err, "icvconv: " + std::to_string(per_piece * 3000) +
+                             " characters had no equivalent in ISO-2022-KR and were written "
+                             "as '?' (the first at standard input:1:4)\n")
+            << buffer;
+    }
+}
+
 // A pseudo-terminal whose slave end becomes the tool's standard error.
 class Terminal {
   public:

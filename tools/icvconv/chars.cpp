@@ -69,6 +69,12 @@ LineFeed line_feed_of(const CharShape &shape) {
     }
 }
 
+std::string line_feed_bytes(const LineFeed &lf) {
+    std::string unit(lf.width, '\0');
+    unit[lf.big_endian ? lf.width - 1 : 0] = '\n';
+    return unit;
+}
+
 std::string_view byte_order_mark(const CharShape &shape) {
     using namespace std::string_view_literals;
     switch (shape.shape) {

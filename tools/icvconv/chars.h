@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace icvconv {
@@ -36,6 +37,9 @@ CharShape shape_of(std::string_view codeset);
 // How a line feed is written in a code set of that shape (a byte 0A where
 // the shape is unknown: every byte-oriented code set here writes it so).
 LineFeed line_feed_of(const CharShape &shape);
+
+// A line feed as the bytes of a code set of that line-feed shape.
+std::string line_feed_bytes(const LineFeed &lf);
 
 // The byte-order mark of a Unicode form in its byte order (U+FEFF as the
 // code set writes it); empty for a shape that is not a Unicode form.

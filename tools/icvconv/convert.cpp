@@ -162,13 +162,17 @@ Converter::Result Converter::feed(const std::string &name, int fd) {
         if (!started_) {
             started_ = true;
             sources_.first_bytes(bytes(in_.data()), static_cast<size_t>(n));
-            // A mark that decided the byte order is given to every replay
-            // that does not start the stream.
+            // A replay that does not start the stream is first given the
+            // mark that decided the byte order, if any, and a line feed, so
+            // that it reads on as one past the start does (a byte-order
+            // mark there is a character, not dropped).
+            std::string prime;
             if (shape_of(from_).detect_bom) {
                 size_t mark = 0;
                 settle_order(shape_of(from_), bytes(in_.data()), static_cast<size_t>(n), mark);
-                probe_.set_prime(std::string(in_.data(), mark));
+                prime.assign(in_.data(), mark);
             }
+            probe_.set_prime(prime + line_feed_bytes(line_feed_of(sources_.shape())));
         }
         have_ += static_cast<size_t>(n);
         progress_.advance(static_cast<uint64_t>(n));
@@ -291,19 +295,22 @@ void Converter::note_non_identical(const unsigned char *in, size_t n, uint64_t b
     Tally &t = tallies_[static_cast<int>(Kind::non_identical)];
     t.bytes += bytes_told;
     // Characters and places matter only to the report.
-    if (opt_.silent && !opt_.count) return;
+    if (opt_.silent && !opt_.count) {
+        t.untold += bytes_told;
+        return;
+    }
     uint64_t at = offset_of(reinterpret_cast<const char *>(in));
     bool stream_start = at == 0;
     Allocating what("a replay of the input to count its characters");
     Probe::Replay r = probe_.replay(in, n, sources_.shape(), output, stream_start);
     if (!r.verified || r.non_identical != bytes_told) {
-        t.chars_exact = false;
+        t.untold += bytes_told;
         return;
     }
     if (r.chars_exact)
         t.chars += r.chars;
     else
-        t.chars_exact = false;
+        t.untold += bytes_told;
     if (t.first) return;
     std::optional<size_t> first =
         probe_.first_non_identical(in, r.first_run_begin, r.first_run_end, stream_start);

@@ -337,7 +337,7 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
                           count_of(conv.consumed(), "byte", "bytes") + ") converted"
                     : count_of(conv.consumed(), "input byte", "input bytes") + " converted";
             std::string nonid_part =
-                nonid.chars_exact && conv.counter().known()
+                nonid.untold == 0 && conv.counter().known()
                     ? count_of(nonid.chars, "character", "characters") + " (" +
                           count_of(nonid.bytes, "byte", "bytes") + ")"
                     : count_of(nonid.bytes, "input byte", "input bytes");

@@ -16,9 +16,11 @@ constexpr size_t FAILED = static_cast<size_t>(-1);
 constexpr unsigned ILLEGAL_POLICY =
     ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID | ICV_ILLEGAL_REPLACE_HEX;
 
-// What a fresh writer may put before its first character and the main
-// conversion wrote long before: a byte-order mark, a designation and a
-// shift.
+// How far the start of a replay's output may differ from the main
+// conversion's: a writer in another shift state writes a shift before the
+// first character (or does not where the other does); a fresh one writes
+// its byte-order mark or designation. From the first character on, both
+// writers are in one state.
 constexpr size_t MAX_WRITER_PREFIX = 8;
 
 // Room for the longest output of one character: 128 codes of 4 bytes.
@@ -38,9 +40,9 @@ bool Probe::open() {
     return !failed_;
 }
 
-bool Probe::ends_with(std::string_view all, std::string_view tail) {
-    return all.size() >= tail.size() && all.size() - tail.size() <= MAX_WRITER_PREFIX &&
-           all.substr(all.size() - tail.size()) == tail;
+bool Probe::same_after_start(std::string_view a, std::string_view b) {
+    if (a.size() < b.size()) std::swap(a, b);
+    return a.size() - b.size() <= MAX_WRITER_PREFIX && a.substr(a.size() - b.size()) == b;
 }
 
 bool Probe::reset(bool stream_start) {
@@ -127,7 +129,7 @@ Probe::Replay Probe::replay(const unsigned char *p, size_t n, const CharShape &s
         }
         i += used;
     }
-    result.verified = ends_with(out_, expect);
+    result.verified = same_after_start(out_, expect);
     return result;
 }
 
@@ -155,7 +157,7 @@ std::optional<size_t> Probe::illegal_length(const unsigned char *p, size_t at, s
     out_.clear();
     if (!reset(stream_start)) return std::nullopt;
     Run before = convert(p, at, true);
-    if (!before.clean || consumed_ != at || !ends_with(out_, expect)) return std::nullopt;
+    if (!before.clean || consumed_ != at || !same_after_start(out_, expect)) return std::nullopt;
     // The replay must meet the same illegal input where the main
     // conversion did.
     char *ip = const_cast<char *>(reinterpret_cast<const char *>(p + at));

@@ -4,14 +4,15 @@
 // non-identical bytes were, where the first one lies, and how long an
 // illegal sequence is.
 //
-// The replay starts from a fresh state, which is the main conversion's
-// state only if the piece began where the main conversion kept nothing
-// that changes how it reads (a byte order a mark decided is given to the
-// replay first). So a replay counts only if it checks out: it converts
-// the piece without error, and the main conversion's output of the piece
-// ends its own output (what a fresh writer puts first, a byte-order mark
-// or a designation, may come before). A replay that does not check out is
-// not used, and the report says bytes where it would say characters.
+// The replay starts from a fresh state, given first what brings it past
+// the stream's start (the byte-order mark that decided the order, a line
+// feed); that is the main conversion's state only if the piece began where
+// the main conversion kept nothing else that changes how it reads (a shift
+// state, a sequence it holds). So a replay counts only if it checks out: it
+// converts the piece without error, and its output is the main
+// conversion's output of the piece, but for a shift or mark before the
+// first character. A replay that does not check out is not used, and the
+// report says bytes where it would say characters.
 //
 // It runs only for calls that reported what it looks for (calls of a few
 // kilobytes), so the common case costs nothing; the conversion's own
@@ -81,7 +82,9 @@ class Probe {
     bool reset(bool stream_start);
     // Converts n bytes at p in one go (output kept in out_ if keep).
     Run convert(const unsigned char *p, size_t n, bool keep);
-    static bool ends_with(std::string_view all, std::string_view tail);
+    // Whether two outputs of the same input are the same but for what
+    // writers in other states put before the first character.
+    static bool same_after_start(std::string_view a, std::string_view b);
 
     std::string to_, from_;
     unsigned flags_;

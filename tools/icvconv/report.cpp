@@ -41,9 +41,13 @@ std::string count_of(uint64_t n, const char *one, const char *many) {
 
 std::string non_identical_line(const Tally &t, const std::string &to, unsigned flags,
                                const TranslitStatus &translit) {
-    uint64_t n = t.chars_exact ? t.chars : t.bytes;
-    std::string what = t.chars_exact ? count_of(n, "character", "characters")
-                                     : count_of(n, "input byte", "input bytes");
+    // In characters where they were told, in bytes where not.
+    uint64_t n = t.untold == 0 ? t.chars : t.chars == 0 ? t.untold : t.chars + t.untold;
+    std::string what =
+        t.untold == 0 ? count_of(t.chars, "character", "characters")
+        : t.chars == 0 ? count_of(t.untold, "input byte", "input bytes")
+                       : count_of(t.chars, "character", "characters") + " and " +
+                             count_of(t.untold, "input byte", "input bytes");
     std::string because;
     std::string line = what + " had no equivalent in " + to + " and " +
                        fate(flags, n == 1, translit, because);

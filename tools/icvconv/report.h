@@ -25,9 +25,9 @@ enum class Kind {
 inline constexpr int KINDS = 1;
 
 struct Tally {
-    uint64_t bytes = 0;        // input bytes, as the library counts them
-    uint64_t chars = 0;        // characters, where they could be told
-    bool chars_exact = true;   // false: some bytes were not told apart
+    uint64_t bytes = 0;  // input bytes, as the library counts them
+    uint64_t chars = 0;  // characters, of the bytes that could be told
+    uint64_t untold = 0; // bytes not told apart into characters
     std::optional<Position> first;
 };
 
