@@ -21,7 +21,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
