@@ -1,7 +1,5 @@
 /* The UCS-2 encoding unit's functions, little- and big-endian. Included by
- * UCS-2.cpp, which builds the descriptors from them, and by module sources
- * that instantiate the engine with the slots known at compile time; they
- * stay private to the module either way. */
+ * UCS-2.cpp, which builds the descriptors and records from them. */
 #ifndef ICV_UCS2_H
 #define ICV_UCS2_H
 
@@ -80,7 +78,7 @@ inline int read_ucs2_unit(conv_state *st, const char *inbuf,
     return 2;
 }
 
-// UCS-2LE, under the name the module sources know it by.
+// UCS-2LE: the reader its assertion names read_ucs2_char.
 inline int read_ucs2_char(conv_state *st, const char *inbuf,
                           size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);

@@ -1,13 +1,13 @@
 // The UTF-16 encoding unit: exports utf16_desc, utf16le_desc and
 // utf16be_desc, which differ only in how they treat byte order, and their
-// units' slots with bulk converters: ASCII narrowed and widened 16 units at
-// a time, runs without surrogates decoded eight units at a time and pairs
-// one by one.
+// records with bulk converters: ASCII narrowed and widened 16 units at a
+// time, runs without surrogates decoded eight units at a time and pairs one
+// by one.
 #include "UTF-16.h"
 #include "unicode_bulk.h"
 
 #include "icv_export.h"
-#include "units.h"
+#include "unit.h"
 
 namespace {
 
@@ -35,19 +35,6 @@ extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc =
     utf16_descriptor<utf16_form::little>();
 extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc =
     utf16_descriptor<utf16_form::big>();
-
-ICV_DEFINE_UNIT_SLOTS(utf16_unit, utf16_desc, read_utf16_char<utf16_form::marked>,
-                      output_utf16_char<utf16_form::marked>, utf16_inc_to_ucs4,
-                      ucs4_to_utf16_inc, ascii_hex_to_int, save_utf16_udata,
-                      restore_utf16_udata)
-ICV_DEFINE_UNIT_SLOTS(utf16le_unit, utf16le_desc, read_utf16_char<utf16_form::little>,
-                      output_utf16_char<utf16_form::little>, utf16_inc_to_ucs4,
-                      ucs4_to_utf16_inc, ascii_hex_to_int, save_utf16_udata,
-                      restore_utf16_udata)
-ICV_DEFINE_UNIT_SLOTS(utf16be_unit, utf16be_desc, read_utf16_char<utf16_form::big>,
-                      output_utf16_char<utf16_form::big>, utf16_inc_to_ucs4,
-                      ucs4_to_utf16_inc, ascii_hex_to_int, save_utf16_udata,
-                      restore_utf16_udata)
 
 namespace {
 
@@ -161,8 +148,22 @@ size_t utf16_encode(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
     return encode_utf16<F != utf16_form::big>(ucs4, n, out, room, written);
 }
 
+template <utf16_form F> constexpr icv_unit utf16_record(const encoding_desc *desc) {
+    return {
+        .desc = desc,
+        .decode_run = utf16_decode<F>,
+        .encode_run = utf16_encode<F>,
+        .narrow_ascii = utf16_narrow<F>,
+        .widen_ascii = utf16_widen<F>,
+        .ascii_width = 2,
+    };
+}
+
 } // namespace
 
-ICV_DEFINE_UNICODE_RUNS(utf16_unit, utf16, utf16_form::marked)
-ICV_DEFINE_UNICODE_RUNS(utf16le_unit, utf16, utf16_form::little)
-ICV_DEFINE_UNICODE_RUNS(utf16be_unit, utf16, utf16_form::big)
+extern "C" ICV_EXPORT constinit const icv_unit utf16_unit =
+    utf16_record<utf16_form::marked>(&utf16_desc);
+extern "C" ICV_EXPORT constinit const icv_unit utf16le_unit =
+    utf16_record<utf16_form::little>(&utf16le_desc);
+extern "C" ICV_EXPORT constinit const icv_unit utf16be_unit =
+    utf16_record<utf16_form::big>(&utf16be_desc);

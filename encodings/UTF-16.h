@@ -1,8 +1,6 @@
 /* The UTF-16 encoding unit's functions, for its three forms: UTF-16LE,
  * UTF-16BE, and UTF-16, whose byte order a byte-order mark gives. Included
- * by UTF-16.cpp, which builds the descriptors from them, and by module
- * sources that instantiate the engine with the slots known at compile
- * time; they stay private to the module either way.
+ * by UTF-16.cpp, which builds the descriptors and records from them.
  *
  * The inc of a character is its code point: a surrogate pair reads as one
  * supplementary character of four bytes, and a surrogate that is not part

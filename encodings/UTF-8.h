@@ -1,7 +1,5 @@
 /* The UTF-8 encoding unit's functions. Included by UTF-8.cpp, which builds
- * the descriptor from them, and by module sources that instantiate the
- * engine with the slots known at compile time; they stay private to the
- * module either way.
+ * the descriptor and the record from them.
  *
  * The inc of a character is its code point. Reading is strict: only the
  * well-formed sequences of the Unicode standard are characters, and an

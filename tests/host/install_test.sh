@@ -38,7 +38,8 @@ grep -q "Not installing the transliteration library" "$tmp/install.log" ||
   fail "the install does not say that it left out the transliteration library"
 
 for f in "$bindir/icvconv" "$libdir/libicv.so" "$includedir/icv/icv.h" \
-  "$includedir/icv/flags.h" "$libdir/pkgconfig/icv.pc" \
+  "$includedir/icv/flags.h" "$includedir/icv/encoding.h" "$includedir/icv/codesets.def" \
+  "$libdir/pkgconfig/icv.pc" \
   "$libdir/cmake/icv/icvConfig.cmake" "$libdir/cmake/icv/icvConfigVersion.cmake" \
   "$libdir/icv/UCS-2LE%EUC-KR.so" "$libdir/icv/EUC-KR%UCS-2LE.so" \
   "$mandir/man1/icvconv.1"; do
@@ -64,7 +65,9 @@ printf '\134\325\155\255\264\305' >"$tmp/in.ucs2"
 printf '\307\321\261\271\276\356' >"$tmp/expected.euckr"
 
 cat >"$tmp/prog.c" <<'EOF'
-/* Converts standard input from UCS-2LE to EUC-KR in one call. */
+/* Converts standard input from UCS-2LE to EUC-KR in one call; the
+ * installed headers compile as C11, the list of code sets beside them. */
+#include <icv/encoding.h>
 #include <icv/icv.h>
 
 #include <stdio.h>
