@@ -41,15 +41,10 @@ struct iso2022kr_udata {
 };
 
 inline int init_iso2022kr_udata(void **udata) {
-    if (*udata == nullptr) {
-        void *block = std::malloc(sizeof(iso2022kr_udata));
-        if (block == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        *udata = block;
-    }
-    *static_cast<iso2022kr_udata *>(*udata) = iso2022kr_udata{};
+    auto *u = udata_block<iso2022kr_udata>(udata);
+    if (u == nullptr)
+        return -1;
+    *u = iso2022kr_udata{};
     return 1;
 }
 

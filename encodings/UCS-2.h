@@ -27,15 +27,9 @@ struct unicode_udata {
 static_assert(sizeof(unicode_udata) == 8);
 
 inline int init_unicode_udata(void **udata) {
-    if (*udata == nullptr) {
-        void *block = std::malloc(sizeof(unicode_udata));
-        if (block == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        *udata = block;
-    }
-    auto *u = static_cast<unicode_udata *>(*udata);
+    auto *u = udata_block<unicode_udata>(udata);
+    if (u == nullptr)
+        return -1;
     u->endianness_assigned = 0;
     u->little_endian = 0;
     u->bom_written = 0;

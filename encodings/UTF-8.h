@@ -107,15 +107,9 @@ struct utf8_udata {
 };
 
 inline int init_utf8_udata(void **udata) {
-    if (*udata == nullptr) {
-        void *block = std::malloc(sizeof(utf8_udata));
-        if (block == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        *udata = block;
-    }
-    auto *u = static_cast<utf8_udata *>(*udata);
+    auto *u = udata_block<utf8_udata>(udata);
+    if (u == nullptr)
+        return -1;
     u->at_start = true;
     u->saved_at_start = true;
     return 1;
