@@ -1,6 +1,6 @@
 /* The state of a Unicode form whose byte order may be fixed or given by a
- * byte-order mark at the very start of the text (UTF-16 in its three
- * forms), its descriptor and its record. Included by UTF-16.h. */
+ * byte-order mark at the very start of the text (UTF-16 and UTF-32, each in
+ * three forms). Included by UTF-16.h and UTF-32.h; each keeps its own copy. */
 #ifndef ICV_BYTE_ORDER_H
 #define ICV_BYTE_ORDER_H
 
@@ -15,7 +15,7 @@
 namespace {
 
 // The three forms of each: little- or big-endian, or, unmarked in the name
-// (UTF-16), read big-endian unless a mark at the very start says
+// (UTF-16, UTF-32), read big-endian unless a mark at the very start says
 // otherwise (the mark is consumed) and written with a mark, then
 // little-endian. The fixed-order forms drop a mark of their own order at
 // the very start and write none.

@@ -1,7 +1,7 @@
 /* The bulk converters' shared pieces for the Unicode units: ASCII narrowed
  * from and widened to 16-bit units of either byte order, and 16-bit units
  * checked eight at a time for the ones that need a step. Included by
- * UCS-2.cpp and UTF-16.cpp; each keeps its own copy. */
+ * UCS-2.cpp, UTF-16.cpp and UTF-32.cpp; each keeps its own copy. */
 #ifndef ICV_UNICODE_BULK_H
 #define ICV_UNICODE_BULK_H
 

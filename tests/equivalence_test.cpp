@@ -96,15 +96,32 @@ std::string utf8_ill_formed() {
     return s;
 }
 
+// UTF-32 units that are no characters (surrogates, values past U+10FFFF)
+// after 0 to 9 characters each, so that every one falls at every offset of
+// the blocks a reader takes at once.
+std::string utf32_ill_formed(bool little) {
+    const uint32_t ill[] = {0xD800, 0xDFFF, 0x110000, 0x7FFFFFFF, 0xFFFFFFFF};
+    const uint32_t mix[] = {'A', 0xAC00, 0x00E9, 0x1F600};
+    std::string s;
+    for (uint32_t u : ill)
+        for (size_t n = 0; n <= 9; ++n) {
+            for (size_t i = 0; i < n; ++i)
+                icv_test::put_utf32(s, mix[i % 4], little);
+            icv_test::put_utf32(s, u, little);
+        }
+    return s;
+}
+
 // Every code point of the form (the BMP, and a few supplementary ones where
 // the form has them), each after each neighbour and before 'A', then all in
 // order: 'A', 가 (a table character everywhere), é (no Korean equivalent)
 // and, where the flags handle it, a lone surrogate. The text starts with
 // "A" and U+FEFF, a mark only at the very start, so that a run taken
-// before the first step has settled the reader shows; UTF-16's starts with
-// the mark of little-endian order in front of that.
+// before the first step has settled the reader shows; the forms a mark
+// decides start with the mark of the other order than they assume without
+// one in front of that.
 std::string unicode_sweep(unicode_form f, bool with_illegal) {
-    bool ucs2 = f == unicode_form::ucs2le || f == unicode_form::ucs2be;
+    bool ucs2 = icv_test::bmp_only(f);
     std::vector<uint32_t> neighbours = {'A', 0xAC00, 0x00E9};
     if (with_illegal)
         neighbours.push_back(0xD800);
@@ -140,9 +157,17 @@ std::string unicode_sweep(unicode_form f, bool with_illegal) {
     put('A');
     if (f == unicode_form::utf8 && with_illegal)
         text += utf8_ill_formed();
+    std::string tail;
+    if ((f == unicode_form::utf32 || f == unicode_form::utf32le ||
+         f == unicode_form::utf32be) &&
+        with_illegal)
+        tail = utf32_ill_formed(f == unicode_form::utf32 || f == unicode_form::utf32le);
     if (f == unicode_form::utf16)
         return "\xFF\xFE" + icv_test::utf16le(text);
-    return icv_test::encode(f, text);
+    if (f == unicode_form::utf32)
+        return std::string("\xFF\xFE\0\0", 4) + icv_test::encode(unicode_form::utf32le, text) +
+               tail;
+    return icv_test::encode(f, text) + tail;
 }
 
 std::string bytes_of(std::initializer_list<int> b) {
@@ -474,7 +499,7 @@ std::vector<std::string> pieces_of(const unit_entry *u) {
         if (std::strcmp(icv_test::form_name(f), u->name) != 0)
             continue;
         for (uint32_t c : PALETTE) {
-            if ((f == unicode_form::ucs2le || f == unicode_form::ucs2be) && c > 0xFFFF)
+            if (icv_test::bmp_only(f) && c > 0xFFFF)
                 continue;
             char buf[16];
             std::snprintf(buf, sizeof buf, "{%X}", static_cast<unsigned>(c));

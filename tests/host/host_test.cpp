@@ -121,6 +121,9 @@ const alias_case ALIASES[] = {
     {"UHC", "CP949"},        {"MSCP949", "CP949"},       {"WINDOWS-949", "CP949"},
     {"KS_C_5601-1987", "CP949"}, {"ISO2022KR", "ISO-2022-KR"},
     {"ISO_2022_KR", "ISO-2022-KR"}, {"CSISO2022KR", "ISO-2022-KR"},
+    {"UTF32", "UTF-32"},     {"UTF32LE", "UTF-32LE"},    {"UTF32BE", "UTF-32BE"},
+    {"UCS-4", "UTF-32BE"},   {"UCS4", "UTF-32BE"},       {"UCS-4BE", "UTF-32BE"},
+    {"UCS4BE", "UTF-32BE"},  {"UCS-4LE", "UTF-32LE"},    {"UCS4LE", "UTF-32LE"},
 };
 
 class Alias : public ::testing::TestWithParam<alias_case> {};
