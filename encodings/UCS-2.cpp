@@ -1,46 +1,50 @@
-// The UCS-2 encoding unit: exports ucs2le_desc and ucs2be_desc, the same
-// rules in the two byte orders, and their records with bulk converters:
-// ASCII narrowed and widened 16 units at a time, other runs decoded eight
-// units at a time and encoded a block at a time.
+// The UCS-2 encoding unit: exports ucs2le_desc, ucs2be_desc and unicode_desc,
+// the same rules in a fixed byte order each and in the order of a mark, and
+// their records with bulk converters: ASCII narrowed and widened 16 units
+// at a time, other runs decoded eight units at a time and encoded a block
+// at a time.
 #include "UCS-2.h"
 #include "unicode_bulk.h"
 
 #include "icv_export.h"
 #include "unit.h"
 
-extern "C" ICV_EXPORT const encoding_desc ucs2le_desc = {
-    ICV_ASCII_REPLACEMENT_SLOTS,
-    .init_udata = init_unicode_udata,
-    .save_udata = nullptr,
-    .restore_udata = nullptr,
-    .read_char = read_ucs2_char,
-    .read_wchar = nullptr,
-    .output_char = output_ucs2_char,
-    .output_wchar = nullptr,
-    .output_reset = nullptr,
-    .inc_to_ucs4 = ucs2_inc_to_ucs4,
-    .ucs4_to_inc = ucs4_to_ucs2_inc,
-};
+namespace {
 
-extern "C" ICV_EXPORT const encoding_desc ucs2be_desc = {
-    ICV_ASCII_REPLACEMENT_SLOTS,
-    .init_udata = init_unicode_udata,
-    .save_udata = nullptr,
-    .restore_udata = nullptr,
-    .read_char = read_ucs2be_char,
-    .read_wchar = nullptr,
-    .output_char = output_ucs2be_char,
-    .output_wchar = nullptr,
-    .output_reset = nullptr,
-    .inc_to_ucs4 = ucs2_inc_to_ucs4,
-    .ucs4_to_inc = ucs4_to_ucs2_inc,
-};
+template <ucs2_form F> constexpr encoding_desc ucs2_descriptor() {
+    return {
+        ICV_ASCII_REPLACEMENT_SLOTS,
+        .init_udata = init_unicode_udata,
+        .save_udata = F == ucs2_form::marked ? save_unicode_udata : nullptr,
+        .restore_udata = F == ucs2_form::marked ? restore_unicode_udata : nullptr,
+        .read_char = F == ucs2_form::little ? read_ucs2_char
+                     : F == ucs2_form::big  ? read_ucs2be_char
+                                            : read_unicode_char,
+        .read_wchar = nullptr,
+        .output_char = F == ucs2_form::little ? output_ucs2_char
+                       : F == ucs2_form::big  ? output_ucs2be_char
+                                              : output_unicode_char,
+        .output_wchar = nullptr,
+        .output_reset = nullptr,
+        .inc_to_ucs4 = ucs2_inc_to_ucs4,
+        .ucs4_to_inc = ucs4_to_ucs2_inc,
+    };
+}
+
+} // namespace
+
+extern "C" ICV_EXPORT constinit const encoding_desc ucs2le_desc =
+    ucs2_descriptor<ucs2_form::little>();
+extern "C" ICV_EXPORT constinit const encoding_desc ucs2be_desc =
+    ucs2_descriptor<ucs2_form::big>();
+extern "C" ICV_EXPORT constinit const encoding_desc unicode_desc =
+    ucs2_descriptor<ucs2_form::marked>();
 
 namespace {
 
 // The bulk paths read and write only once the first character's step has
-// fixed the byte order (and, on the writing side, that no mark is to
-// come); the order they then run in.
+// fixed the byte order (and, on the writing side, written the mark or
+// found none due); the order they then run in.
 bool order_fixed(const void *udata, bool *little) {
     const auto *u = static_cast<const unicode_udata *>(udata);
     *little = u->little_endian;
@@ -131,3 +135,4 @@ constexpr icv_unit ucs2_record(const encoding_desc *desc) {
 
 extern "C" ICV_EXPORT constinit const icv_unit ucs2le_unit = ucs2_record(&ucs2le_desc);
 extern "C" ICV_EXPORT constinit const icv_unit ucs2be_unit = ucs2_record(&ucs2be_desc);
+extern "C" ICV_EXPORT constinit const icv_unit unicode_unit = ucs2_record(&unicode_desc);

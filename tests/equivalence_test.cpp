@@ -167,6 +167,8 @@ std::string unicode_sweep(unicode_form f, bool with_illegal) {
     if (f == unicode_form::utf32)
         return std::string("\xFF\xFE\0\0", 4) + icv_test::encode(unicode_form::utf32le, text) +
                tail;
+    if (f == unicode_form::unicode)
+        return "\xFE\xFF" + icv_test::encode(unicode_form::ucs2be, text);
     return icv_test::encode(f, text) + tail;
 }
 
@@ -567,7 +569,7 @@ TEST_P(RandomStreams, SameCallsSameOutcome) {
     ASSERT_FALSE(pieces.empty()) << p.from->name;
     // A transliteration of several characters has no UCS-2 form: the UCS-2
     // writers accept exactly one value, by contract.
-    const bool translit = !std::strstr(p.to->name, "UCS-2");
+    const bool translit = !std::strstr(p.to->name, "UCS-2") && std::strcmp(p.to->name, "UNICODE");
     // The trials of a pair are its own, whatever pairs run before it.
     const size_t index = static_cast<size_t>(p.from - UNITS) * 64 +
                          static_cast<size_t>(p.to - UNITS);

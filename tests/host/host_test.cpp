@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -124,6 +125,9 @@ const alias_case ALIASES[] = {
     {"UTF32", "UTF-32"},     {"UTF32LE", "UTF-32LE"},    {"UTF32BE", "UTF-32BE"},
     {"UCS-4", "UTF-32BE"},   {"UCS4", "UTF-32BE"},       {"UCS-4BE", "UTF-32BE"},
     {"UCS4BE", "UTF-32BE"},  {"UCS-4LE", "UTF-32LE"},    {"UCS4LE", "UTF-32LE"},
+    // UCS-2 without an order is the machine's, as the host's iconv(1) reads it.
+    {"UCS-2", std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE"},
+    {"UCS2", std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE"},
 };
 
 class Alias : public ::testing::TestWithParam<alias_case> {};

@@ -1,7 +1,7 @@
-// The UTF-32 unit in its three forms: what a byte-order mark does in each,
-// read and written; the units that are no characters; units cut by the end
-// of the input; and a mark written with a character that is then refused
-// goes back with it.
+// The UTF-32 unit in its three forms and UNICODE (UCS-2 with a mark): what
+// a byte-order mark does in each, read and written; the units that are no
+// characters; units cut by the end of the input; and a mark written with a
+// character that is then refused goes back with it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,7 +15,8 @@ namespace unicode_test {
 namespace {
 
 constexpr unicode_form U32 = unicode_form::utf32, LE = unicode_form::utf32le,
-                       BE = unicode_form::utf32be;
+                       BE = unicode_form::utf32be, UNI = unicode_form::unicode,
+                       U2BE = unicode_form::ucs2be;
 
 class Utf32AndUnicode : public ::testing::TestWithParam<conversion_case> {};
 
@@ -57,15 +58,36 @@ INSTANTIATE_TEST_SUITE_P(
         read_case(U32, LE, "{FEFF}IL--41", "{.41}", ICV_ILLEGAL_RESTORE_HEX)));
 
 INSTANTIATE_TEST_SUITE_P(
+    UnicodeReading, Utf32AndUnicode,
+    ::testing::Values(
+        // the machine's order (little-endian here) without a mark; a mark
+        // at the very start decides; U+FEFF is dropped anywhere, U+FFFE,
+        // U+FFFF and surrogates are illegal, as in UCS-2LE
+        read_case(UNI, UNI, "A가", "A가"),
+        read_case(UNI, UNI, "{FEFF}A가", "A가"),
+        read_case(UNI, U2BE, "{FEFF}A가", "A가"),
+        read_case(UNI, UNI, "A{FEFF}B", "AB"),
+        read_case(UNI, UNI, "A{FFFE}B", "A", 0, EILSEQ, 2),
+        read_case(UNI, U2BE, "{FEFF}A{FFFE}B", "A?B", ICV_REPLACE_INVALID),
+        read_case(UNI, UNI, "A{D800}B", "AIL--00IL--D8B", ICV_ILLEGAL_REPLACE_HEX),
+        read_case(UNI, UNI, "A{.41}", "A", 0, EINVAL, 2),
+        read_case(UNI, U2BE, "{FEFF}IL--41", "{.41}", ICV_ILLEGAL_RESTORE_HEX)));
+
+INSTANTIATE_TEST_SUITE_P(
     Writing, Utf32AndUnicode,
     ::testing::Values(
         write_case(LE, "A{1F600}{FEFF}", LE, "A{1F600}{FEFF}"),
         write_case(BE, "A{1F600}{FEFF}", BE, "A{1F600}{FEFF}"),
-        // UTF-32 writes a mark once, before the first character, then
-        // little-endian; nothing at all for no characters
+        // UTF-32 and UNICODE write a mark once, before the first character,
+        // then little-endian (UNICODE: the machine's order); nothing at all
+        // for no characters
         write_case(U32, "A{1F600}B", LE, "{FEFF}A{1F600}B"),
         write_case(U32, "A{FEFF}", LE, "{FEFF}A{FEFF}"),
-        write_case(U32, "", LE, "")));
+        write_case(U32, "", LE, ""),
+        write_case(UNI, "A가{FEFF}", UNI, "{FEFF}A가{FEFF}"),
+        write_case(UNI, "", UNI, ""),
+        // UCS-2 has no supplementary characters
+        write_case(UNI, "A{1F600}", UNI, "{FEFF}A?", 4)));
 
 // A whole list of output incs is written or none of it; when the list
 // fails, the mark the form wrote with its first inc is taken back with it.
@@ -75,8 +97,10 @@ TEST_P(MarkWithARefusedList, GoesBackWithIt) {
     const encoding_desc *to = icv_test::form_desc(GetParam());
     const std::string in = "\xFF\xFF" "A"; // EUC-KR: an illegal pair, then A
     outcome whole = convert(&euckr_desc, to, in, ICV_ILLEGAL_REPLACE_HEX);
-    // The marked forms write little-endian.
-    unicode_form as = GetParam() == unicode_form::utf16 ? unicode_form::utf16le : LE;
+    // The marked forms write little-endian (UNICODE: the machine's order).
+    unicode_form as = GetParam() == unicode_form::utf16 ? unicode_form::utf16le
+                      : GetParam() == U32              ? LE
+                                                       : GetParam();
     EXPECT_EQ(show(whole.out), show(icv_test::encode(as, "{FEFF}IL--FFIL--FFA")));
     for (size_t room = 1; room <= whole.out.size(); ++room)
         EXPECT_EQ(describe(convert(&euckr_desc, to, in, ICV_ILLEGAL_REPLACE_HEX,
@@ -86,7 +110,7 @@ TEST_P(MarkWithARefusedList, GoesBackWithIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MarkWithARefusedList,
-                         ::testing::Values(unicode_form::utf16, U32),
+                         ::testing::Values(unicode_form::utf16, U32, UNI),
                          [](const auto &info) {
                              std::string n = icv_test::form_name(info.param);
                              return n == "UTF-16" ? "UTF16" : n == "UTF-32" ? "UTF32" : n;
