@@ -128,6 +128,8 @@ const alias_case ALIASES[] = {
     // UCS-2 without an order is the machine's, as the host's iconv(1) reads it.
     {"UCS-2", std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE"},
     {"UCS2", std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE"},
+    {"KOREAN", "EUC-KR"},    {"KSC5601", "EUC-KR"},      {"MS949", "CP949"},
+    {"CP-949", "CP949"},     {"CP1361", "JOHAB"},
 };
 
 class Alias : public ::testing::TestWithParam<alias_case> {};

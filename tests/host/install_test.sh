@@ -127,7 +127,7 @@ cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "find_package consumer converted
 "$prefix/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
   fail "installed icvconv failed"
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "installed icvconv converted wrongly"
-"$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE (UCS2LE, UCS-2, UCS2) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR)" || fail "icvconv -l of the install"
+"$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE (UCS2LE, UCS-2, UCS2) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR, KOREAN, KSC5601)" || fail "icvconv -l of the install"
 
 # An unprivileged user: configure without a prefix, build, install with
 # --prefix into a home of one's own, move the tree, convert.
@@ -172,7 +172,7 @@ else
   as_user "$user/moved/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
     fail "icvconv of a moved install ($user_note) does not find its modules"
   cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv of a moved install converted wrongly"
-  as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR (EUCKR, EUC_KR, CSEUCKR) -> UCS-2LE (UCS2LE, UCS-2, UCS2)" ||
+  as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR (EUCKR, EUC_KR, CSEUCKR, KOREAN, KSC5601) -> UCS-2LE (UCS2LE, UCS-2, UCS2)" ||
     fail "icvconv -l of a moved install ($user_note)"
   # Without its modules, the tree says so rather than list nothing.
   mv "$user/moved/$libdir/icv" "$user/moved-modules"
