@@ -26,6 +26,7 @@
 
 #include <dlfcn.h>
 #include <iconv.h>
+#include <icv/icv.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
@@ -938,6 +939,21 @@ void register_open_close(const std::string &prefix, const std::string &pair) {
                     die("_icv_open of %s failed", api.path.c_str());
                 benchmark::DoNotOptimize(cd);
                 api.close(cd);
+            }
+            us(state);
+        });
+    // The same through the host library, by code-set name, as programs
+    // open conversions; the module is loaded by the first open.
+    benchmark::RegisterBenchmark(
+        (prefix + "/" + pair + "/icv_by_name").c_str(),
+        [from, to, us](benchmark::State &state) {
+            for (auto _ : state) {
+                icv_t cd = icv_open(to.c_str(), from.c_str());
+                if (cd == ICV_OPEN_FAILED)
+                    die("icv_open(%s, %s) failed: %s", to.c_str(), from.c_str(),
+                        icv_last_error());
+                benchmark::DoNotOptimize(cd);
+                icv_close(cd);
             }
             us(state);
         });

@@ -5,43 +5,15 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "engine.h"
 #include "icv_export.h"
-#include "translit_path.h"
+#include "translit_library.h"
 #include "unit.h"
 
 namespace {
-
-// The transliteration library, loaded by the first open that finds it and
-// held until the engine is unloaded: loading and unloading it with every
-// handle cost a hundred times the rest of an open. An open that does not
-// find it tries again, so that a library installed later is found.
-std::atomic<void *> translit_handle{nullptr};
-
-void *translit_library() {
-    void *h = translit_handle.load(std::memory_order_acquire);
-    if (h != nullptr)
-        return h;
-    h = dlopen(icv_translit_path, RTLD_LAZY);
-    if (h == nullptr)
-        return nullptr;
-    void *first = nullptr;
-    if (!translit_handle.compare_exchange_strong(first, h,
-                                                 std::memory_order_acq_rel)) {
-        (void)dlclose(h); // another open came first; its reference stays
-        return first;
-    }
-    return h;
-}
-
-[[gnu::destructor]] void release_translit_library() {
-    if (void *h = translit_handle.exchange(nullptr))
-        (void)dlclose(h);
-}
 
 // Writes what is held back (hex-restore characters, composition
 // characters, the to-encoding's return to its initial state), then returns
@@ -106,7 +78,7 @@ extern "C" ICV_EXPORT int _generic_iconv_open(conv_state *st) {
     // The library is optional: its absence only means no transliteration.
     // Keep errno as the failed preparation left it.
     int saved_errno = errno;
-    st->translit_lib = translit_library();
+    st->translit_lib = icv_translit_library();
     if (st->translit_lib != nullptr) {
         void *sym = dlsym(st->translit_lib, "transliterate");
         st->transliterate = reinterpret_cast<icv_transliterate_fn>(sym);

@@ -3,6 +3,7 @@
 #include <icv/encoding.h>
 #include <icv/flags.h>
 #include <icv/generic_iconv.h>
+#include <icv/icv.h>
 #include <icv/module.h>
 #include <icv/process_code.h>
 

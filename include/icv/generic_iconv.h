@@ -20,6 +20,12 @@ size_t _generic_iconv(conv_state *st, char **inbuf, size_t *inbytesleft,
 
 void _generic_iconv_close(conv_state *st);
 
+/* Whether the transliteration library could be loaded, for a host that
+ * reports it: ICV_TRANSLIT_AVAILABLE 0, MISSING 1 or REFUSED 2 of
+ * <icv/icv.h>, with the path looked at (and, refused, why) as one line in
+ * detail (n bytes, always ended). */
+int _generic_iconv_translit_status(char *detail, size_t n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -40,8 +40,11 @@ typedef struct icv_handle *icv_t;
  * configured at build time. If no file has a name the library does not
  * know as given, its upper-case form is tried. A file is loaded only if it and its
  * directory belong to root or to the caller, no other user may write
- * them, and it is a complete shared object for this machine; any other is
- * skipped. Failure: (icv_t)-1 with errno EINVAL (invalid name, or no
+ * them (mode bits and POSIX ACLs), it is a complete and sound shared object
+ * for this machine, and the libraries it needs beside it pass the same
+ * checks and are the ones this process already uses under their names, if
+ * any; any other is skipped. A pair opened once is found again without
+ * searching while ICV_MODULE_PATH keeps its value. Failure: (icv_t)-1 with errno EINVAL (invalid name, or no
  * usable module for the pair) or what the module's open set (ENOMEM);
  * icv_last_error() then says what was searched and why each candidate was
  * refused. */
@@ -78,7 +81,8 @@ ICV_API int icv_ctl(icv_t cd, int request, void *arg);
  * *inlen and *outlen are lowered by what was consumed and written. Only
  * ICV_IGNORE_NUL and ICV_REPLACE_INVALID of flags take effect; without
  * ICV_IGNORE_NUL conversion stops before the first NUL. Results as
- * icv_iconv, and EINVAL when no module converts the pair. */
+ * icv_iconv, and EINVAL when no module converts the pair, when inlen or
+ * outlen is NULL, or when in (or out) is NULL with a non-zero length. */
 ICV_API size_t icv_str(const char *tocode, const char *fromcode, const char *in,
                        size_t *inlen, char *out, size_t *outlen, int flags);
 
@@ -100,10 +104,39 @@ ICV_API int icv_list(void (*cb)(const char *from, const char *to, void *ctx),
  * could not open a conversion failed, as one line of text: the directories
  * searched and, for each candidate file, why it was refused, for example
  * "UCS-2LE%EUC-KR.so in /opt/icv: not an ELF file; UCS-2LE%EUC-KR.so: no
- * such file in /usr/lib/icv". Items are separated by "; ". Never NULL:
+ * such file in /usr/lib/icv", directories in search order; a name that
+ * neither the library nor any module file knows comes first as "unknown
+ * code set 'NAME'". Items are separated by "; ". Never NULL:
  * "" while no open has failed in the thread. The text stays valid until
  * the next failing open in the same thread; successful calls leave it. */
 ICV_API const char *icv_last_error(void);
+
+/* What icv_translit_status says about the transliteration library. */
+#define ICV_TRANSLIT_AVAILABLE 0 /* loaded, with its "transliterate" */
+#define ICV_TRANSLIT_MISSING 1   /* no file at the path it is looked for at */
+#define ICV_TRANSLIT_REFUSED 2   /* a file there failed a check, or does not load */
+#define ICV_TRANSLIT_UNKNOWN 3   /* the module does not say */
+
+/* Whether the conversion cd can transliterate (ICV_TRANSLITERATE): one of
+ * the ICV_TRANSLIT_* values, or -1 with errno EBADF for a handle that is not
+ * open. The library is checked as a module is (owner, who may write it and
+ * its directory, a complete ELF object, loaded through the checked file);
+ * one that is missing or refused leaves characters without an equivalent
+ * to the other flags, as if transliteration were not asked for. When detail
+ * is not NULL, *detail is set to one line: the path looked at (available,
+ * missing), or the path and why it was refused. The text stays valid until
+ * the thread's next call. A missing or refused library is looked for again
+ * by opens at least a second later. */
+ICV_API int icv_translit_status(icv_t cd, const char **detail);
+
+/* Calls cb once for each code set the library knows by name, in the
+ * library's order, with its canonical name and its aliases (a
+ * NULL-terminated array, valid during the call). Result: the number of code
+ * sets, or -1 with errno EINVAL (cb NULL). Which pairs convert is
+ * icv_list's. */
+ICV_API int icv_codesets(void (*cb)(const char *name, const char *const *aliases,
+                                    void *ctx),
+                         void *ctx);
 
 /* The canonical name of the code set that name (compared without regard to
  * case) stands for: "UTF-8" for "utf8", "EUC-KR" for "csEUCKR". NULL for a

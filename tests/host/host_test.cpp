@@ -185,6 +185,65 @@ TEST(HostNames, CanonicalNamesAndUnknownOnes) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// Every code set the library knows, each with the aliases icv_aliases
+// gives for it.
+TEST(HostNames, CodesetsListsEachCodeSetWithItsAliases) {
+    using Sets = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    Sets sets;
+    int n = icv_codesets(
+        [](const char *name, const char *const *aliases, void *ctx) {
+            std::vector<std::string> a;
+            for (; *aliases != nullptr; ++aliases)
+                a.push_back(*aliases);
+            static_cast<Sets *>(ctx)->emplace_back(name, a);
+        },
+        &sets);
+    ASSERT_EQ(n, static_cast<int>(sets.size()));
+    for (const alias_case &c : ALIASES) {
+        auto it = std::find_if(sets.begin(), sets.end(),
+                               [&](const auto &s) { return s.first == c.canonical; });
+        ASSERT_NE(it, sets.end()) << c.canonical;
+        EXPECT_NE(std::find(it->second.begin(), it->second.end(), c.alias), it->second.end())
+            << c.canonical << " lacks " << c.alias;
+    }
+    for (const auto &[name, aliases] : sets) {
+        EXPECT_STREQ(icv_canonical_name(name.c_str()), name.c_str());
+        std::vector<std::string> listed;
+        icv_aliases(
+            name.c_str(),
+            [](const char *a, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(a); },
+            &listed);
+        EXPECT_EQ(listed, aliases) << name;
+    }
+    errno = 0;
+    EXPECT_EQ(icv_codesets(nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// What became of the transliteration library, for the build's modules,
+// which look for it at the configured path.
+TEST(HostTranslit, StatusSaysWhereTheLibraryWasLookedFor) {
+    icv_t cd = icv_open_attr("EUC-KR", "UCS-2LE", ICV_TRANSLITERATE);
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    const char *detail = nullptr;
+    int state = icv_translit_status(cd, &detail);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(std::string(detail).rfind(ICV_TEST_TRANSLIT_PATH, 0), 0u) << detail;
+    Converted c = convert(cd, ucs2le("{B620}"));
+    if (fs::exists(ICV_TEST_TRANSLIT_PATH)) {
+        EXPECT_EQ(state, ICV_TRANSLIT_AVAILABLE) << detail;
+        EXPECT_EQ(c.out, "\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1");
+    } else {
+        EXPECT_EQ(state, ICV_TRANSLIT_MISSING) << detail;
+        EXPECT_EQ(std::string(detail), ICV_TEST_TRANSLIT_PATH);
+        EXPECT_EQ(c.out, "?");
+    }
+    icv_close(cd);
+    errno = 0;
+    EXPECT_EQ(icv_translit_status(cd, &detail), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST(HostOpen, UnknownPairIsEinval) {
     errno = 0;
     EXPECT_EQ(icv_open("EUC-KR", "NO-SUCH-SET"), ICV_OPEN_FAILED);
@@ -320,6 +379,35 @@ TEST_F(SearchPath, FirstDirectoryWins) {
     EXPECT_EQ(convert_pq("AB"), ucs2le("AB"));
 }
 
+// A pair found once is opened again without a search while the variable
+// keeps its value: a module put earlier in the path later is not seen
+// until the variable changes. A failed search is not remembered.
+TEST_F(SearchPath, APairFoundOnceStaysFoundWhileTheVariableKeepsItsValue) {
+    ModulePath env;
+    fs::path early = d_.path() / "early", late = d_.path() / "late";
+    fs::create_directories(early);
+    env.set(early.string() + ":" + late.string());
+    errno = 0;
+    EXPECT_EQ(icv_open("S", "R"), ICV_OPEN_FAILED);
+    plant(late, "R", "S", TO_UCS2);
+    icv_t cd = icv_open("S", "R");
+    ASSERT_NE(cd, ICV_OPEN_FAILED) << icv_last_error();
+    EXPECT_EQ(convert(cd, "AB").out, ucs2le("AB"));
+    icv_close(cd);
+
+    plant(early, "R", "S", TO_EUCKR);
+    cd = icv_open("S", "R");
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    EXPECT_EQ(convert(cd, "AB").out, ucs2le("AB")) << "the pair was searched again";
+    icv_close(cd);
+
+    env.set(early.string() + ":" + late.string() + ":");
+    cd = icv_open("S", "R");
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    EXPECT_EQ(convert(cd, ucs2le("AB")).out, "AB") << "a changed variable searches again";
+    icv_close(cd);
+}
+
 TEST_F(SearchPath, EmptyAndMissingEntriesAreSkipped) {
     env_.set("::" + dir("missing") + "::" + dir("two") + ":");
     EXPECT_EQ(convert_pq("AB"), ucs2le("AB"));
@@ -343,6 +431,27 @@ TEST_F(SearchPath, UnsetOrEmptyVariableUsesTheConfiguredDirectory) {
     cd = icv_open("EUC-KR", "UCS-2LE");
     ASSERT_NE(cd, ICV_OPEN_FAILED);
     icv_close(cd);
+}
+
+// Without input the module would take the call for a flush and report
+// success; a caller that says there are bytes gets EINVAL.
+TEST(HostStr, NullBufferWithALengthIsEinval) {
+    char out[8];
+    size_t inlen = 2, outlen = sizeof out;
+    errno = 0;
+    EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", nullptr, &inlen, out, &outlen, 0),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(inlen, 2u);
+    EXPECT_EQ(outlen, sizeof out);
+    inlen = 2;
+    errno = 0;
+    EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", "A", &inlen, nullptr, &outlen, 0),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    // Nothing to convert is not an error.
+    inlen = 0;
+    EXPECT_EQ(icv_str("EUC-KR", "UCS-2LE", nullptr, &inlen, out, &outlen, 0), 0u);
 }
 
 TEST(HostStr, ConvertsInOneCallAndStopsAtNul) {
@@ -591,6 +700,36 @@ TEST(HostThreads, ConcurrentOpensShareOneModule) {
     EXPECT_EQ(icv_registry_module_of(again), module);
     EXPECT_EQ(icv_registry_size(), registered_before + 1);
     icv_close(again);
+}
+
+// Opens of a pair found before, from many threads at once, with the
+// transliteration report asked for on each handle: every open is a lookup
+// of the remembered pair, and every handle converts.
+TEST(HostThreads, OpensOfAPairFoundBeforeFromManyThreads) {
+    icv_t first = icv_open("EUC-KR", "UCS-2LE");
+    ASSERT_NE(first, ICV_OPEN_FAILED);
+    constexpr int THREADS = 8, ROUNDS = 200;
+    std::vector<int> good(THREADS, 0);
+    std::barrier start(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int r = 0; r < ROUNDS; ++r) {
+                icv_t cd = icv_open("EUC-KR", "UCS-2LE");
+                if (cd == ICV_OPEN_FAILED) continue;
+                const char *detail = nullptr;
+                bool known = icv_translit_status(cd, &detail) >= 0 && detail != nullptr;
+                good[i] += known && convert(cd, ucs2le("한국어")).out == HANGUK_EO;
+                icv_close(cd);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < THREADS; ++i)
+        EXPECT_EQ(good[i], ROUNDS) << "thread " << i;
+    EXPECT_EQ(icv_registry_refs(icv_registry_module_of(first)), 1u);
+    icv_close(first);
 }
 
 TEST(HostThreads, ReferencesFollowOpensAndCloses) {

@@ -16,15 +16,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
+using icv_test::have_setfacl;
 using icv_test::ModulePath;
+using icv_test::setfacl;
 using icv_test::module_name;
 using icv_test::read_bytes;
 using icv_test::write_bytes;
@@ -74,6 +78,46 @@ template <class T> std::string patched(size_t offset, T value) {
     return b;
 }
 
+// The real module with the value of its first dynamic entry of a tag
+// changed.
+std::string with_dynamic(int64_t tag, uint64_t value) {
+    std::string b = real_module().bytes;
+    ElfW(Ehdr) eh;
+    std::memcpy(&eh, b.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        ElfW(Phdr) ph;
+        std::memcpy(&ph, b.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type != PT_DYNAMIC) continue;
+        for (size_t at = ph.p_offset; at < ph.p_offset + ph.p_filesz; at += sizeof(ElfW(Dyn))) {
+            ElfW(Dyn) d;
+            std::memcpy(&d, b.data() + at, sizeof d);
+            if (d.d_tag != tag) continue;
+            d.d_un.d_val = value;
+            std::memcpy(b.data() + at, &d, sizeof d);
+            return b;
+        }
+    }
+    throw std::runtime_error("no such dynamic entry");
+}
+
+// The value of the module's first dynamic entry of a tag.
+uint64_t dynamic_value(int64_t tag) {
+    const std::string &b = real_module().bytes;
+    ElfW(Ehdr) eh;
+    std::memcpy(&eh, b.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        ElfW(Phdr) ph;
+        std::memcpy(&ph, b.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        for (size_t at = ph.p_offset; ph.p_type == PT_DYNAMIC && at < ph.p_offset + ph.p_filesz;
+             at += sizeof(ElfW(Dyn))) {
+            ElfW(Dyn) d;
+            std::memcpy(&d, b.data() + at, sizeof d);
+            if (d.d_tag == tag) return d.d_un.d_val;
+        }
+    }
+    throw std::runtime_error("no such dynamic entry");
+}
+
 uint16_t other_machine() {
     ElfW(Ehdr) eh;
     std::memcpy(&eh, real_module().bytes.data(), sizeof eh);
@@ -110,6 +154,7 @@ struct FileCase {
     // {root} for the scratch tree.
     std::string reason;
     bool needs_root = false;
+    bool needs_acl = false;
 };
 
 void PrintTo(const FileCase &c, std::ostream *os) {
@@ -163,6 +208,8 @@ TEST_P(RefusedFile, IsSkippedWithItsReasonAndNothingOfItRuns) {
     const FileCase &c = GetParam();
     if (c.needs_root && !running_as_root())
         GTEST_SKIP() << "needs root to give files to another user";
+    if (c.needs_acl && !have_setfacl())
+        GTEST_SKIP() << "needs setfacl (Debian's acl package)";
     c.setup(sc_);
     env_.set(sc_.env.empty() ? sc_.search.string() : sc_.env);
 
@@ -233,6 +280,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                            ET_EXEC));
                  },
                  "not a shared object"},
+        // Values the loader would read out of bounds, or divide by.
+        // The loader read the name a gigabyte past the string table.
+        FileCase{"needed_name_outside_the_string_table",
+                 [](Scratch &s) {
+                     write_bytes(s.file,
+                                 with_dynamic(DT_NEEDED, dynamic_value(DT_NEEDED) + 0x40000000));
+                 },
+                 "P%Q.so in {dir}: a damaged ELF file (a name outside the string table)"},
+        FileCase{"string_table_beyond_the_segments",
+                 [](Scratch &s) { write_bytes(s.file, with_dynamic(DT_STRTAB, 0x7fff0000)); },
+                 "P%Q.so in {dir}: a damaged ELF file (string table)"},
+        FileCase{"relocations_beyond_the_segments",
+                 [](Scratch &s) { write_bytes(s.file, with_dynamic(DT_RELASZ, 0x1000000 * 24)); },
+                 "P%Q.so in {dir}: a damaged ELF file (relocation table)"},
+        FileCase{"relocation_entry_of_another_size",
+                 [](Scratch &s) { write_bytes(s.file, with_dynamic(DT_RELAENT, 16)); },
+                 "P%Q.so in {dir}: a damaged ELF file (relocation size)"},
+        FileCase{"initialiser_outside_the_code",
+                 [](Scratch &s) { write_bytes(s.file, with_dynamic(DT_INIT, 8)); },
+                 "P%Q.so in {dir}: a damaged ELF file (an initialiser outside the code)"},
         FileCase{"fifo",
                  [](Scratch &s) { ASSERT_EQ(mkfifo(s.file.c_str(), 0644), 0); },
                  "P%Q.so in {dir}: not a regular file"},
@@ -270,6 +337,43 @@ INSTANTIATE_TEST_SUITE_P(
                      s.give_away(s.file, 0, OTHER_USER);
                  },
                  "P%Q.so in {dir}: writable by group 65534 (mode 0775)", true},
+        // Write granted by an ACL, which the mode bits show only as the
+        // group's (the mask).
+        FileCase{"acl_lets_another_user_write",
+                 [](Scratch &s) {
+                     s.plant_copy(s.file);
+                     ASSERT_TRUE(setfacl("-m u:65534:rw", s.file));
+                 },
+                 "P%Q.so in {dir}: writable by user 65534 through its ACL", false, true},
+        FileCase{"acl_lets_another_group_write",
+                 [](Scratch &s) {
+                     s.plant_copy(s.file);
+                     ASSERT_TRUE(setfacl("-m g:65534:rwx", s.file));
+                 },
+                 "P%Q.so in {dir}: writable by group 65534 through its ACL", false, true},
+        FileCase{"acl_lets_another_user_write_the_directory",
+                 [](Scratch &s) {
+                     s.plant_copy(s.file);
+                     ASSERT_TRUE(setfacl("-m u:65534:rwx", s.search));
+                 },
+                 "directory {dir}: writable by user 65534 through its ACL, not searched", false,
+                 true},
+        FileCase{"default_acl_lets_another_user_write_new_files",
+                 [](Scratch &s) {
+                     s.plant_copy(s.file);
+                     ASSERT_TRUE(setfacl("-d -m u:65534:rw", s.search));
+                 },
+                 "directory {dir}: writable by user 65534 through its default ACL, not searched",
+                 false, true},
+        FileCase{"link_into_a_directory_an_acl_opens",
+                 [](Scratch &s) {
+                     s.plant_copy(s.root / "elsewhere" / "planted.so");
+                     ASSERT_TRUE(setfacl("-m g:65534:rwx", s.root / "elsewhere"));
+                     fs::create_symlink(s.root / "elsewhere" / "planted.so", s.file);
+                 },
+                 "P%Q.so in {dir}: a symbolic link to {root}/elsewhere/planted.so, whose "
+                 "directory is writable by group 65534 through its ACL",
+                 false, true},
         FileCase{"link_into_a_world_writable_directory",
                  [](Scratch &s) {
                      fs::create_directory(s.root / "open");
@@ -384,6 +488,67 @@ TEST(CompleteFile, NeighbourLibraryIsCheckedToo) {
         << why;
 }
 
+// A module is bound to the code-set library beside it: the dynamic loader
+// would give it whatever library of that name the process loaded first, so
+// a module whose neighbour is another file with other bytes is refused,
+// naming both, and so is one with none beside it once this process has
+// one. A copy with the same bytes is the same library.
+TEST(OneLibrary, AModuleIsBoundToTheLibraryBesideItOrRefused) {
+    ModulePath env;
+    TempDir t;
+    fs::path root = fs::canonical(t.path());
+    const fs::path lib = BUILD_MODULES / "libicv-codesets.so.0";
+    auto module_in = [&](const char *dir, const char *from) {
+        write_bytes(root / dir / module_name(from, "LIB"), real_module().bytes, fs::perms(0755));
+        return root / dir;
+    };
+    fs::path same = module_in("same", "SAME"), other = module_in("other", "OTHER"),
+             none = module_in("none", "NONE");
+    write_bytes(same / "libicv-codesets.so.0", read_bytes(lib), fs::perms(0755));
+    // Other bytes, as another build's library has: one byte after the end
+    // of the file, which changes nothing the loader maps.
+    write_bytes(other / "libicv-codesets.so.0", read_bytes(lib) + "x", fs::perms(0755));
+    env.set(same.string() + ":" + other.string() + ":" + none.string());
+
+    icv_t cd = icv_open("LIB", "SAME");
+    ASSERT_NE(cd, ICV_OPEN_FAILED) << icv_last_error();
+    icv_close(cd);
+
+    EXPECT_EQ(icv_open("LIB", "OTHER"), ICV_OPEN_FAILED);
+    std::string why = icv_last_error();
+    EXPECT_NE(why.find("OTHER%LIB.so in " + other.string() +
+                       ": needs libicv-codesets.so.0, and the one beside it (" +
+                       (other / "libicv-codesets.so.0").string() +
+                       ") is not the libicv-codesets.so.0 this process already"),
+              std::string::npos)
+        << why;
+
+    EXPECT_EQ(icv_open("LIB", "NONE"), ICV_OPEN_FAILED);
+    why = icv_last_error();
+    EXPECT_NE(why.find("NONE%LIB.so in " + none.string() +
+                       ": needs libicv-codesets.so.0 beside it in " + none.string() +
+                       ", where there is none"),
+              std::string::npos)
+        << why;
+}
+
+TEST(CompleteFile, NeighbourLibraryWithAnAclIsRefused) {
+    if (!have_setfacl()) GTEST_SKIP() << "needs setfacl (Debian's acl package)";
+    Scratch sc;
+    ModulePath env;
+    write_bytes(sc.search / module_name("NB", "ACL"), real_module().bytes, fs::perms(0755));
+    fs::path lib = sc.search / "libicv-codesets.so.0";
+    fs::copy_file(BUILD_MODULES / "libicv-codesets.so.0", lib);
+    ASSERT_TRUE(setfacl("-m u:65534:rw", lib));
+    env.set(sc.search.string());
+    EXPECT_EQ(icv_open("ACL", "NB"), ICV_OPEN_FAILED);
+    std::string why = icv_last_error();
+    EXPECT_NE(why.find("needs libicv-codesets.so.0, which is refused: writable by user 65534 "
+                       "through its ACL"),
+              std::string::npos)
+        << why;
+}
+
 // ---- the description of a failed open --------------------------------------
 
 std::vector<std::string> module_dirs() {
@@ -404,20 +569,42 @@ TEST(LastError, NamesEveryDirectorySearchedAndWhatEachLacked) {
     EXPECT_EQ(icv_open("KLINGON", "UCS-2LE"), ICV_OPEN_FAILED);
     std::string why = icv_last_error();
     // Every directory is either described as absent or listed as lacking
-    // the file, in search order.
-    std::string lacking;
-    std::string notes;
+    // the file, in search order, after the word on the unknown name.
+    std::string expected = "unknown code set 'KLINGON'", lacking;
+    auto flush = [&] {
+        if (!lacking.empty()) expected += "; UCS-2LE%KLINGON.so: no such file in " + lacking;
+        lacking.clear();
+    };
     for (const std::string &d : module_dirs()) {
-        if (fs::is_directory(d))
+        if (fs::is_directory(d)) {
             lacking += (lacking.empty() ? "" : ", ") + d;
-        else
-            notes += "directory " + d + ": does not exist; ";
+        } else {
+            flush();
+            expected += "; directory " + d + ": does not exist";
+        }
     }
-    EXPECT_EQ(why, notes + "UCS-2LE%KLINGON.so: no such file in " + lacking);
+    flush();
+    EXPECT_EQ(why, expected);
     EXPECT_NE(why.find(a.path().string()), std::string::npos) << why;
     EXPECT_NE(why.find("directory " + missing.string() + ": does not exist"),
               std::string::npos)
         << why;
+}
+
+// A name that a module file offers is known, though the library's table
+// lacks it: only the missing pair is reported.
+TEST(LastError, ANameAModuleOffersIsNotUnknown) {
+    ModulePath env;
+    TempDir a;
+    icv_test::plant(a.path(), "P", "Q", REAL_MODULE);
+    env.set(a.path().string());
+    EXPECT_EQ(icv_open("Q", "UCS-2LE"), ICV_OPEN_FAILED);
+    std::string why = icv_last_error();
+    EXPECT_EQ(why.find("unknown code set"), std::string::npos) << why;
+    EXPECT_NE(why.find("UCS-2LE%Q.so: no such file in "), std::string::npos) << why;
+    EXPECT_EQ(icv_open("Q", "KLINGON"), ICV_OPEN_FAILED);
+    EXPECT_EQ(std::string(icv_last_error()).rfind("unknown code set 'KLINGON'; ", 0), 0u)
+        << icv_last_error();
 }
 
 TEST(LastError, LowerCaseNamesTellBothSpellingsTried) {

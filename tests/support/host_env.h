@@ -1,11 +1,12 @@
 // Helpers for tests of the host library and the tool: setting the module
-// search path for one test, and putting module files (links, copies, cut
-// copies) into scratch directories.
+// search path for one test, putting module files (links, copies, cut
+// copies) into scratch directories, and giving them ACL entries.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,17 @@ inline std::filesystem::path write_bytes(const std::filesystem::path &p,
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     std::filesystem::permissions(p, mode);
     return p;
+}
+
+// Sets an ACL entry with setfacl (Debian's acl package), for example
+// setfacl("-m u:65534:rw", file); false when it cannot.
+inline bool setfacl(const std::string &args, const std::filesystem::path &p) {
+    std::string cmd = "setfacl " + args + " '" + p.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+inline bool have_setfacl() {
+    return std::system("command -v setfacl >/dev/null 2>&1") == 0;
 }
 
 // Whether the tests run as root, who can give files to other users.
