@@ -1,12 +1,12 @@
-// The CP949 encoding unit (Unified Hangul Code): exports cp949_desc and the
-// unit's slots with its bulk converters: the KS X 1001 characters through
-// the batched search the EUC-KR unit uses, the added syllables by their
-// arithmetic.
+// The CP949 encoding unit (Unified Hangul Code): exports cp949_desc and its
+// record cp949_unit with its bulk converters: the KS X 1001 characters
+// through the batched search the EUC-KR unit uses, the added syllables by
+// their arithmetic.
 #include "CP949.h"
 
 #include "icv_export.h"
 #include "korean_runs.h"
-#include "units.h"
+#include "unit.h"
 
 extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
     ICV_ASCII_REPLACEMENT_SLOTS,
@@ -21,10 +21,6 @@ extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
     .inc_to_ucs4 = cp949_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_cp949_inc,
 };
-
-ICV_DEFINE_UNIT_SLOTS(cp949_unit, cp949_desc, read_cp949_char, output_cp949_char,
-                      cp949_inc_to_ucs4, ucs4_to_cp949_inc, ascii_hex_to_int,
-                      nullptr, nullptr)
 
 namespace {
 
@@ -113,15 +109,21 @@ struct cp949_decoding {
     }
 };
 
-} // namespace
-
-size_t icv_units::cp949_unit::encode_run(conv_state *st, const uint32_t *ucs4, size_t n,
-                                         char *out, size_t room, size_t *written) {
+size_t cp949_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
+                        size_t room, size_t *written) {
     return korean_encode_run<cp949_encoding>(st, ucs4, n, out, room, written);
 }
 
-size_t icv_units::cp949_unit::decode_run(conv_state *st, const unsigned char *in,
-                                         size_t left, uint32_t *ucs4, uint8_t *len,
-                                         size_t max) {
+size_t cp949_decode_run(conv_state *st, const unsigned char *in, size_t left,
+                        uint32_t *ucs4, uint8_t *len, size_t max) {
     return korean_decode_run<cp949_decoding>(st, in, left, ucs4, len, max);
 }
+
+} // namespace
+
+extern "C" ICV_EXPORT constinit const icv_unit cp949_unit = {
+    .desc = &cp949_desc,
+    .decode_run = cp949_decode_run,
+    .encode_run = cp949_encode_run,
+    .ascii_bytes = true,
+};

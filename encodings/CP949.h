@@ -4,8 +4,7 @@
  * the CP949 charmap of the locales package: the KS X 1001 part comes from
  * the EUC-KR unit's tables less what tools/gen_korean_tables.py found
  * different (CP949_tables.h); the added syllables are computed. Included by
- * CP949.cpp (the descriptor) and by module sources that instantiate the
- * engine with known slots. */
+ * CP949.cpp, which builds the descriptor and the record from them. */
 #ifndef ICV_CP949_H
 #define ICV_CP949_H
 

@@ -1,11 +1,12 @@
-// The EUC-KR encoding unit: exports euckr_desc and the unit's slots with its
-// bulk converters, which search the KS X 1001 tables for several characters
-// at a time, so that their chains of dependent loads overlap.
+// The EUC-KR encoding unit: exports euckr_desc and its record euckr_unit
+// with its bulk converters, which search the KS X 1001 tables for several
+// characters at a time, so that their chains of dependent loads overlap,
+// and the composition table of the 8-byte Hangul form with its match.
 #include "EUC-KR.h"
 
 #include "icv_export.h"
 #include "korean_runs.h"
-#include "units.h"
+#include "unit.h"
 
 extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
     ICV_ASCII_REPLACEMENT_SLOTS,
@@ -262,27 +263,12 @@ constexpr bool jamo_lists_distinct() {
 }
 static_assert(jamo_lists_distinct());
 
-} // namespace
-
-const compose_item *icv_units::euckr_unit::compose_items() {
-    return EIGHT_BYTE_FORMS.data();
-}
-size_t icv_units::euckr_unit::compose_count() { return EIGHT_BYTE_FORMS.size(); }
-long icv_units::euckr_unit::compose_match(const uint32_t *buf, size_t count) {
-    return eight_byte_form_match(buf, count);
-}
-
-
-ICV_DEFINE_UNIT_SLOTS(euckr_unit, euckr_desc, read_euckr_char, output_euckr_char,
-                      euckr_inc_to_ucs4, ucs4_to_euckr_inc, ascii_hex_to_int,
-                      nullptr, nullptr)
-
 // Writes UCS-4 values that are ASCII, standard syllables, in the table or
 // in the user-defined area: the bytes that ucs4_to_euckr_inc and the writer
 // give them. Anything else (a value without an equivalent, one of the five
 // syllables of row C9, or no room) ends the run.
-size_t icv_units::euckr_unit::encode_run(conv_state *st, const uint32_t *ucs4, size_t n,
-                                         char *out, size_t room, size_t *written) {
+size_t euckr_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
+                        size_t room, size_t *written) {
     return korean_encode_run<euckr_encoding>(st, ucs4, n, out, room, written);
 }
 
@@ -291,8 +277,19 @@ size_t icv_units::euckr_unit::encode_run(conv_state *st, const uint32_t *ucs4, s
 // table lacks (an empty cell, the user-defined rows but for the five
 // syllables of row C9) and, while a composition table is installed, a
 // HANGUL FILLER end the run.
-size_t icv_units::euckr_unit::decode_run(conv_state *st, const unsigned char *in,
-                                         size_t left, uint32_t *ucs4, uint8_t *len,
-                                         size_t max) {
+size_t euckr_decode_run(conv_state *st, const unsigned char *in, size_t left,
+                        uint32_t *ucs4, uint8_t *len, size_t max) {
     return korean_decode_run<euckr_decoding>(st, in, left, ucs4, len, max);
 }
+
+} // namespace
+
+extern "C" ICV_EXPORT constinit const icv_unit euckr_unit = {
+    .desc = &euckr_desc,
+    .decode_run = euckr_decode_run,
+    .encode_run = euckr_encode_run,
+    .ascii_bytes = true,
+    .compose_items = EIGHT_BYTE_FORMS.data(),
+    .num_compose_items = EIGHT_BYTE_FORMS.size(),
+    .compose_match = eight_byte_form_match,
+};

@@ -1,7 +1,8 @@
 /* The EUC-KR encoding unit's functions: ASCII plus KS X 1001 two-byte
  * characters, with the user-defined rows C9 and FE mapped onto the Private
- * Use Area from U+F700. Included by EUC-KR.cpp (the descriptor) and by
- * module sources that instantiate the engine with known slots. */
+ * Use Area from U+F700. Included by EUC-KR.cpp, which builds the descriptor
+ * and the record from them, and by the benchmark, whose floor times the
+ * same table search. */
 #ifndef ICV_EUCKR_H
 #define ICV_EUCKR_H
 

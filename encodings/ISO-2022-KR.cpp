@@ -1,12 +1,13 @@
-// The ISO-2022-KR encoding unit (RFC 1557): exports iso2022kr_desc and the
-// unit's slots with its bulk converters, which take runs within one shift
-// state and leave the shifts, the escape sequences and the designation to
-// the steps; the writer's runs shift as the steps would.
+// The ISO-2022-KR encoding unit (RFC 1557): exports iso2022kr_desc and its
+// record iso2022kr_unit with its bulk converters, whose reading runs take
+// the shifts with the characters after them and leave the escape sequences
+// and line ends while shifted out to the steps; the writer's runs shift as
+// the steps would, once the first step has written the designation.
 #include "ISO-2022-KR.h"
 
 #include "icv_export.h"
 #include "korean_runs.h"
-#include "units.h"
+#include "unit.h"
 
 extern "C" ICV_EXPORT const encoding_desc iso2022kr_desc = {
     ICV_ASCII_REPLACEMENT_SLOTS,
@@ -21,10 +22,6 @@ extern "C" ICV_EXPORT const encoding_desc iso2022kr_desc = {
     .inc_to_ucs4 = iso2022kr_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_iso2022kr_inc,
 };
-
-ICV_DEFINE_UNIT_SLOTS(iso2022kr_unit, iso2022kr_desc, read_iso2022kr_char, output_iso2022kr_char,
-                      iso2022kr_inc_to_ucs4, ucs4_to_iso2022kr_inc, ascii_hex_to_int,
-                      save_iso2022kr_udata, restore_iso2022kr_udata)
 
 namespace {
 
@@ -141,9 +138,9 @@ struct iso2022kr_decoding {
     }
 };
 
-} // namespace
-
-bool icv_units::iso2022kr_unit::ascii_now(conv_state *st, bool writing) {
+// ASCII is its bytes in ASCII (shifted-in) state, once designated on the
+// writing side, but for SO, SI and ESC.
+bool iso2022kr_ascii_now(const conv_state *st, bool writing) {
     if (writing) {
         const iso2022kr_udata *u = state_of(st->to_enc_udata);
         return u->designated && !u->so;
@@ -151,18 +148,28 @@ bool icv_units::iso2022kr_unit::ascii_now(conv_state *st, bool writing) {
     return !state_of(st->from_enc_udata)->so;
 }
 
-size_t icv_units::iso2022kr_unit::ascii_keep(const unsigned char *bytes, size_t n) {
+size_t iso2022kr_ascii_keep(const unsigned char *bytes, size_t n) {
     return ascii_keep_except(bytes, n, ISO2022KR_ASCII_EXCEPTIONS);
 }
 
-size_t icv_units::iso2022kr_unit::encode_run(conv_state *st, const uint32_t *ucs4,
-                                             size_t n, char *out, size_t room,
-                                             size_t *written) {
+size_t iso2022kr_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
+                            size_t room, size_t *written) {
     return korean_encode_run<iso2022kr_encoding>(st, ucs4, n, out, room, written);
 }
 
-size_t icv_units::iso2022kr_unit::decode_run(conv_state *st, const unsigned char *in,
-                                             size_t left, uint32_t *ucs4, uint8_t *len,
-                                             size_t max) {
+size_t iso2022kr_decode_run(conv_state *st, const unsigned char *in, size_t left,
+                            uint32_t *ucs4, uint8_t *len, size_t max) {
     return korean_decode_run<iso2022kr_decoding>(st, in, left, ucs4, len, max);
 }
+
+} // namespace
+
+extern "C" ICV_EXPORT constinit const icv_unit iso2022kr_unit = {
+    .desc = &iso2022kr_desc,
+    .decode_run = iso2022kr_decode_run,
+    .encode_run = iso2022kr_encode_run,
+    .ascii_bytes = true,
+    .ascii_now = iso2022kr_ascii_now,
+    .ascii_keep = iso2022kr_ascii_keep,
+    .runs_read_shifts = true,
+};

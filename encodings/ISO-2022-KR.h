@@ -9,8 +9,8 @@
  * bytes with the high bit set), so that the shared KS X 1001 search serves
  * it. The repertoire is the standard characters of KS X 1001 as the EUC-KR
  * unit has them, without that unit's user-defined rows (C9, FE) and its
- * Unicode 1.1 Hangul. Included by ISO-2022-KR.cpp (the descriptor) and by
- * module sources that instantiate the engine with known slots. */
+ * Unicode 1.1 Hangul. Included by ISO-2022-KR.cpp, which builds the
+ * descriptor and the record from them. */
 #ifndef ICV_ISO2022KR_H
 #define ICV_ISO2022KR_H
 
@@ -41,15 +41,10 @@ struct iso2022kr_udata {
 };
 
 inline int init_iso2022kr_udata(void **udata) {
-    if (*udata == nullptr) {
-        void *block = std::malloc(sizeof(iso2022kr_udata));
-        if (block == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        *udata = block;
-    }
-    *static_cast<iso2022kr_udata *>(*udata) = iso2022kr_udata{};
+    auto *u = udata_block<iso2022kr_udata>(udata);
+    if (u == nullptr)
+        return -1;
+    *u = iso2022kr_udata{};
     return 1;
 }
 

@@ -1,11 +1,11 @@
-// The JOHAB encoding unit: exports johab_desc and the unit's slots with its
-// bulk converters: the Hangul area by its arithmetic, the symbols and Hanja
-// through the batched KS X 1001 search.
+// The JOHAB encoding unit: exports johab_desc and its record johab_unit with
+// its bulk converters: the Hangul area by its arithmetic, the symbols and
+// Hanja through the batched KS X 1001 search.
 #include "JOHAB.h"
 
 #include "icv_export.h"
 #include "korean_runs.h"
-#include "units.h"
+#include "unit.h"
 
 extern "C" ICV_EXPORT const encoding_desc johab_desc = {
     ICV_ASCII_REPLACEMENT_SLOTS,
@@ -20,10 +20,6 @@ extern "C" ICV_EXPORT const encoding_desc johab_desc = {
     .inc_to_ucs4 = johab_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_johab_inc,
 };
-
-ICV_DEFINE_UNIT_SLOTS(johab_unit, johab_desc, read_johab_char, output_johab_char,
-                      johab_inc_to_ucs4, ucs4_to_johab_inc, ascii_hex_to_int,
-                      nullptr, nullptr)
 
 namespace {
 
@@ -101,19 +97,27 @@ struct johab_decoding {
     }
 };
 
-} // namespace
-
-size_t icv_units::johab_unit::ascii_keep(const unsigned char *bytes, size_t n) {
+// ASCII is its bytes but for 0x5C, the WON SIGN.
+size_t johab_ascii_keep(const unsigned char *bytes, size_t n) {
     return ascii_keep_except(bytes, n, JOHAB_ASCII_EXCEPTIONS);
 }
 
-size_t icv_units::johab_unit::encode_run(conv_state *st, const uint32_t *ucs4, size_t n,
-                                         char *out, size_t room, size_t *written) {
+size_t johab_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
+                        size_t room, size_t *written) {
     return korean_encode_run<johab_encoding>(st, ucs4, n, out, room, written);
 }
 
-size_t icv_units::johab_unit::decode_run(conv_state *st, const unsigned char *in,
-                                         size_t left, uint32_t *ucs4, uint8_t *len,
-                                         size_t max) {
+size_t johab_decode_run(conv_state *st, const unsigned char *in, size_t left,
+                        uint32_t *ucs4, uint8_t *len, size_t max) {
     return korean_decode_run<johab_decoding>(st, in, left, ucs4, len, max);
 }
+
+} // namespace
+
+extern "C" ICV_EXPORT constinit const icv_unit johab_unit = {
+    .desc = &johab_desc,
+    .decode_run = johab_decode_run,
+    .encode_run = johab_encode_run,
+    .ascii_bytes = true,
+    .ascii_keep = johab_ascii_keep,
+};

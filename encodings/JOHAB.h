@@ -6,8 +6,8 @@
  * Its contents are those of the JOHAB charmap of the locales package: the
  * symbols and Hanja come from the EUC-KR unit's tables less what
  * tools/gen_korean_tables.py found different (JOHAB_tables.h, with the
- * field values and the lone jamo). Included by JOHAB.cpp (the descriptor)
- * and by module sources that instantiate the engine with known slots. */
+ * field values and the lone jamo). Included by JOHAB.cpp, which builds the
+ * descriptor and the record from them. */
 #ifndef ICV_JOHAB_H
 #define ICV_JOHAB_H
 

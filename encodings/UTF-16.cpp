@@ -1,70 +1,22 @@
 // The UTF-16 encoding unit: exports utf16_desc, utf16le_desc and
 // utf16be_desc, which differ only in how they treat byte order, and their
-// units' slots with bulk converters: ASCII narrowed and widened 16 units at
-// a time, runs without surrogates decoded eight units at a time and pairs
-// one by one.
+// records with bulk converters: ASCII narrowed and widened 16 units at a
+// time, runs without surrogates decoded eight units at a time and pairs one
+// by one.
 #include "UTF-16.h"
 #include "unicode_bulk.h"
 
 #include "icv_export.h"
-#include "units.h"
+#include "unit.h"
+
+extern "C" ICV_EXPORT constinit const encoding_desc utf16_desc = order_form_descriptor(
+    read_utf16_char<form_order::marked>, output_utf16_char<form_order::marked>);
+extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc = order_form_descriptor(
+    read_utf16_char<form_order::little>, output_utf16_char<form_order::little>);
+extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc = order_form_descriptor(
+    read_utf16_char<form_order::big>, output_utf16_char<form_order::big>);
 
 namespace {
-
-template <utf16_form F> constexpr encoding_desc utf16_descriptor() {
-    return {
-        ICV_ASCII_REPLACEMENT_SLOTS,
-        .init_udata = init_utf16_udata,
-        .save_udata = save_utf16_udata,
-        .restore_udata = restore_utf16_udata,
-        .read_char = read_utf16_char<F>,
-        .read_wchar = nullptr,
-        .output_char = output_utf16_char<F>,
-        .output_wchar = nullptr,
-        .output_reset = nullptr,
-        .inc_to_ucs4 = utf16_inc_to_ucs4,
-        .ucs4_to_inc = ucs4_to_utf16_inc,
-    };
-}
-
-} // namespace
-
-extern "C" ICV_EXPORT constinit const encoding_desc utf16_desc =
-    utf16_descriptor<utf16_form::marked>();
-extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc =
-    utf16_descriptor<utf16_form::little>();
-extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc =
-    utf16_descriptor<utf16_form::big>();
-
-ICV_DEFINE_UNIT_SLOTS(utf16_unit, utf16_desc, read_utf16_char<utf16_form::marked>,
-                      output_utf16_char<utf16_form::marked>, utf16_inc_to_ucs4,
-                      ucs4_to_utf16_inc, ascii_hex_to_int, save_utf16_udata,
-                      restore_utf16_udata)
-ICV_DEFINE_UNIT_SLOTS(utf16le_unit, utf16le_desc, read_utf16_char<utf16_form::little>,
-                      output_utf16_char<utf16_form::little>, utf16_inc_to_ucs4,
-                      ucs4_to_utf16_inc, ascii_hex_to_int, save_utf16_udata,
-                      restore_utf16_udata)
-ICV_DEFINE_UNIT_SLOTS(utf16be_unit, utf16be_desc, read_utf16_char<utf16_form::big>,
-                      output_utf16_char<utf16_form::big>, utf16_inc_to_ucs4,
-                      ucs4_to_utf16_inc, ascii_hex_to_int, save_utf16_udata,
-                      restore_utf16_udata)
-
-namespace {
-
-// The byte order of the reader's runs, or false when the first character
-// has not had its step yet (the mark and the order are the step's).
-template <utf16_form F> bool reader_order(const conv_state *st, bool *little) {
-    const utf16_state &s = static_cast<const utf16_udata *>(st->from_enc_udata)->now;
-    *little = F == utf16_form::marked ? s.little_endian : F == utf16_form::little;
-    return !s.at_start;
-}
-
-// The writer's runs wait for UTF-16's mark, which the first step writes.
-template <utf16_form F> bool writer_ready(const conv_state *st) {
-    if constexpr (F == utf16_form::marked)
-        return static_cast<const utf16_udata *>(st->to_enc_udata)->now.bom_written;
-    return true;
-}
 
 bool surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 #if defined(__SSE2__)
@@ -123,46 +75,35 @@ size_t encode_utf16(const uint32_t *ucs4, size_t n, char *out, size_t room,
     return k;
 }
 
-template <utf16_form F>
-size_t utf16_narrow(conv_state *st, const unsigned char *in, size_t left, char *out,
-                    size_t room) {
-    bool little = false;
-    if (!reader_order<F>(st, &little))
-        return 0;
-    return little ? narrow_ascii_units<true>(in, left / 2, out, room)
-                  : narrow_ascii_units<false>(in, left / 2, out, room);
-}
-
-template <utf16_form F>
-size_t utf16_widen(conv_state *st, const unsigned char *in, size_t left, char *out,
-                   size_t room, size_t *written) {
-    *written = 0;
-    if (!writer_ready<F>(st))
-        return 0;
-    return widen_ascii_units<F != utf16_form::big>(in, left, out, room, written);
-}
-
-template <utf16_form F>
-size_t utf16_decode(conv_state *st, const unsigned char *in, size_t left, uint32_t *ucs4,
-                    uint8_t *len, size_t max) {
-    bool little = false;
-    if (!reader_order<F>(st, &little))
-        return 0;
-    return little ? decode_utf16<true>(in, left, ucs4, len, max)
-                  : decode_utf16<false>(in, left, ucs4, len, max);
-}
-
-template <utf16_form F>
-size_t utf16_encode(conv_state *st, const uint32_t *ucs4, size_t n, char *out,
-                    size_t room, size_t *written) {
-    *written = 0;
-    if (!writer_ready<F>(st))
-        return 0;
-    return encode_utf16<F != utf16_form::big>(ucs4, n, out, room, written);
-}
+// The runs in each byte order.
+struct utf16_runs {
+    static constexpr size_t width = 2;
+    template <bool Little>
+    static size_t narrow(const unsigned char *in, size_t left, char *out, size_t room) {
+        return narrow_ascii_units<Little>(in, left / 2, out, room);
+    }
+    template <bool Little>
+    static size_t widen(const unsigned char *in, size_t left, char *out, size_t room,
+                        size_t *written) {
+        return widen_ascii_units<Little>(in, left, out, room, written);
+    }
+    template <bool Little>
+    static size_t decode(const unsigned char *in, size_t left, uint32_t *ucs4, uint8_t *len,
+                         size_t max) {
+        return decode_utf16<Little>(in, left, ucs4, len, max);
+    }
+    template <bool Little>
+    static size_t encode(const uint32_t *ucs4, size_t n, char *out, size_t room,
+                         size_t *written) {
+        return encode_utf16<Little>(ucs4, n, out, room, written);
+    }
+};
 
 } // namespace
 
-ICV_DEFINE_UNICODE_RUNS(utf16_unit, utf16, utf16_form::marked)
-ICV_DEFINE_UNICODE_RUNS(utf16le_unit, utf16, utf16_form::little)
-ICV_DEFINE_UNICODE_RUNS(utf16be_unit, utf16, utf16_form::big)
+extern "C" ICV_EXPORT constinit const icv_unit utf16_unit =
+    order_form_record<form_order::marked, utf16_runs>(&utf16_desc);
+extern "C" ICV_EXPORT constinit const icv_unit utf16le_unit =
+    order_form_record<form_order::little, utf16_runs>(&utf16le_desc);
+extern "C" ICV_EXPORT constinit const icv_unit utf16be_unit =
+    order_form_record<form_order::big, utf16_runs>(&utf16be_desc);

@@ -1,8 +1,6 @@
 /* The UTF-16 encoding unit's functions, for its three forms: UTF-16LE,
  * UTF-16BE, and UTF-16, whose byte order a byte-order mark gives. Included
- * by UTF-16.cpp, which builds the descriptors from them, and by module
- * sources that instantiate the engine with the slots known at compile
- * time; they stay private to the module either way.
+ * by UTF-16.cpp, which builds the descriptors and records from them.
  *
  * The inc of a character is its code point: a surrogate pair reads as one
  * supplementary character of four bytes, and a surrogate that is not part
@@ -17,55 +15,11 @@
 
 #include <icv/encoding.h>
 
+#include "byte_order.h"
 #include "encoding_common.h"
 #include "ucs_common.h"
 
 namespace {
-
-// The three forms. UTF-16 reads big-endian unless a mark at the very start
-// says otherwise (the mark is consumed), and writes a mark, then
-// little-endian. The fixed-order forms drop a mark of their own order at
-// the very start and write none.
-enum class utf16_form { little, big, marked };
-
-// One side's state, with the checkpoint the engine takes before a step and
-// returns to when it reads ahead and rolls back, so that a character read
-// again finds the state it found the first time. The reader uses at_start
-// and (UTF-16 only) little_endian, the writer bom_written (UTF-16 only).
-struct utf16_state {
-    bool at_start;      // nothing read since open or the last reset
-    bool little_endian; // byte order of UTF-16 input, once at_start is false
-    bool bom_written;   // UTF-16 output has its mark
-};
-struct utf16_udata {
-    utf16_state now;
-    utf16_state saved;
-};
-
-inline int init_utf16_udata(void **udata) {
-    if (*udata == nullptr) {
-        void *block = std::malloc(sizeof(utf16_udata));
-        if (block == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        *udata = block;
-    }
-    auto *u = static_cast<utf16_udata *>(*udata);
-    u->now = utf16_state{true, false, false};
-    u->saved = u->now;
-    return 1;
-}
-
-inline void save_utf16_udata(void *udata) {
-    auto *u = static_cast<utf16_udata *>(udata);
-    u->saved = u->now;
-}
-
-inline void restore_utf16_udata(void *udata) {
-    auto *u = static_cast<utf16_udata *>(udata);
-    u->now = u->saved;
-}
 
 inline uint32_t utf16_unit(const unsigned char *b, bool little) {
     return little ? (b[0] | (uint32_t{b[1]} << 8))
@@ -79,7 +33,7 @@ inline void put_utf16_unit(char *out, uint32_t unit, bool little) {
     out[1] = little ? hi : lo;
 }
 
-template <utf16_form F>
+template <form_order F>
 inline int read_utf16_char(conv_state *st, const char *inbuf,
                            size_t inbytesleft, uint32_t *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
@@ -87,22 +41,12 @@ inline int read_utf16_char(conv_state *st, const char *inbuf,
         st->errnum = EINVAL;
         return 0;
     }
-    utf16_state &s = static_cast<utf16_udata *>(st->from_enc_udata)->now;
+    order_state &s = reader_state(st);
     const auto *b = reinterpret_cast<const unsigned char *>(inbuf);
-    bool little = F == utf16_form::little;
-    if constexpr (F == utf16_form::marked) {
-        if (s.at_start) {
-            if ((b[0] == 0xFF && b[1] == 0xFE) ||
-                (b[0] == 0xFE && b[1] == 0xFF)) {
-                s.little_endian = b[0] == 0xFF;
-                s.at_start = false;
-                *inc = INC_NONE;
-                return 2;
-            }
-            little = false;
-        } else {
-            little = s.little_endian;
-        }
+    bool little;
+    if (order_of_unit<F>(s, utf16_unit(b, true), utf16_unit(b, false), &little)) {
+        *inc = INC_NONE;
+        return 2;
     }
     const uint32_t first = utf16_unit(b, little);
     int len = 2;
@@ -122,28 +66,26 @@ inline int read_utf16_char(conv_state *st, const char *inbuf,
         }
     } else if (first >= 0xDC00 && first <= 0xDFFF) {
         st->errnum = EILSEQ;
-    } else if (F != utf16_form::marked && first == 0xFEFF && s.at_start) {
+    } else if (F != form_order::marked && first == 0xFEFF && s.at_start) {
         *inc = INC_NONE;
     } else {
         *inc = first;
     }
-    if (F == utf16_form::marked && s.at_start)
-        s.little_endian = little;
-    s.at_start = false;
+    settle_order<F>(s, little);
     return len;
 }
 
 // A supplementary character is written as its pair, both units or
 // neither; UTF-16 writes its mark with the first character.
-template <utf16_form F>
+template <form_order F>
 inline int output_utf16_char(conv_state *st, uint32_t inc, char *outbuf,
                              size_t outbytesleft) {
     ICV_ASSERT(is_unicode_scalar(inc));
-    constexpr bool little = F != utf16_form::big;
+    constexpr bool little = F != form_order::big;
     size_t mark = 0;
-    utf16_state *s = nullptr;
-    if constexpr (F == utf16_form::marked) {
-        s = &static_cast<utf16_udata *>(st->to_enc_udata)->now;
+    order_state *s = nullptr;
+    if constexpr (F == form_order::marked) {
+        s = &writer_state(st);
         mark = s->bom_written ? 0 : 2;
     }
     const size_t need = mark + (inc > 0xFFFF ? 4 : 2);
@@ -165,10 +107,6 @@ inline int output_utf16_char(conv_state *st, uint32_t inc, char *outbuf,
     }
     return static_cast<int>(need);
 }
-
-// The conversions to and from UCS-4 of every Unicode form.
-constexpr auto utf16_inc_to_ucs4 = scalar_inc_to_ucs4;
-constexpr auto ucs4_to_utf16_inc = ucs4_to_scalar_inc;
 
 } // namespace
 

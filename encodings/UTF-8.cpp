@@ -1,10 +1,10 @@
-// The UTF-8 encoding unit: exports utf8_desc and the unit's slots with its
-// bulk converters: ASCII copied 16 bytes at a time, other runs decoded and
-// encoded a block at a time.
+// The UTF-8 encoding unit: exports utf8_desc and its record utf8_unit with
+// its bulk converters: ASCII copied 32 bytes at a time, other runs decoded
+// in windows of 64 bytes and encoded four values at a time.
 #include "UTF-8.h"
 
 #include "icv_export.h"
-#include "units.h"
+#include "unit.h"
 
 extern "C" ICV_EXPORT const encoding_desc utf8_desc = {
     ICV_ASCII_REPLACEMENT_SLOTS,
@@ -19,10 +19,6 @@ extern "C" ICV_EXPORT const encoding_desc utf8_desc = {
     .inc_to_ucs4 = utf8_inc_to_ucs4,
     .ucs4_to_inc = ucs4_to_utf8_inc,
 };
-
-ICV_DEFINE_UNIT_SLOTS(utf8_unit, utf8_desc, read_utf8_char, output_utf8_char,
-                      utf8_inc_to_ucs4, ucs4_to_utf8_inc, ascii_hex_to_int,
-                      save_utf8_udata, restore_utf8_udata)
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,22 +53,21 @@ size_t copy_ascii(const unsigned char *in, size_t n, char *out) {
     return k;
 }
 
-} // namespace
-
-size_t icv_units::utf8_unit::narrow_ascii(conv_state *st, const unsigned char *in,
-                                          size_t left, char *out, size_t room) {
+size_t utf8_narrow_ascii(conv_state *st, const unsigned char *in, size_t left, char *out,
+                         size_t room) {
     if (!reader_settled(st))
         return 0;
     return copy_ascii(in, left < room ? left : room, out);
 }
 
-size_t icv_units::utf8_unit::widen_ascii(conv_state *, const unsigned char *in,
-                                         size_t left, char *out, size_t room,
-                                         size_t *written) {
+size_t utf8_widen_ascii(conv_state *, const unsigned char *in, size_t left, char *out,
+                        size_t room, size_t *written) {
     size_t k = copy_ascii(in, left < room ? left : room, out);
     *written = k;
     return k;
 }
+
+} // namespace
 
 #if defined(__SSE2__)
 namespace {
@@ -143,14 +138,15 @@ inline utf8_window utf8_classify(const unsigned char *in, size_t end_at) {
 } // namespace
 #endif
 
+namespace {
+
 // Well-formed sequences, as the reader takes them; anything it would
 // report (an ill-formed or cut-off sequence) ends the run in front of it.
 // A window of 64 bytes is checked with masks and its sequences read
 // without a branch on their length; what a window does not take goes one
 // sequence at a time.
-size_t icv_units::utf8_unit::decode_run(conv_state *st, const unsigned char *in,
-                                        size_t left, uint32_t *ucs4, uint8_t *len,
-                                        size_t max) {
+size_t utf8_decode_run(conv_state *st, const unsigned char *in, size_t left,
+                       uint32_t *ucs4, uint8_t *len, size_t max) {
     if (!reader_settled(st))
         return 0;
     size_t k = 0, p = 0;
@@ -235,8 +231,6 @@ size_t icv_units::utf8_unit::decode_run(conv_state *st, const unsigned char *in,
     return k;
 }
 
-namespace {
-
 #if defined(__SSE2__)
 // Lanes of v (32-bit) that are below U+10000 and no surrogate.
 inline __m128i bmp_lanes(__m128i v) {
@@ -284,12 +278,10 @@ inline void utf8_lanes(__m128i c, uint32_t (&bytes)[4], uint32_t (&count)[4]) {
 }
 #endif
 
-} // namespace
-
 // Scalar values in their shortest form; a surrogate or a value beyond
 // U+10FFFF has none and ends the run, as does the lack of room.
-size_t icv_units::utf8_unit::encode_run(conv_state *, const uint32_t *ucs4, size_t n,
-                                        char *out, size_t room, size_t *written) {
+size_t utf8_encode_run(conv_state *, const uint32_t *ucs4, size_t n, char *out,
+                       size_t room, size_t *written) {
     size_t k = 0, o = 0;
 #if defined(__SSE2__)
     // Values below U+10000, four at a time: each is stored as four bytes
@@ -343,3 +335,14 @@ size_t icv_units::utf8_unit::encode_run(conv_state *, const uint32_t *ucs4, size
     *written = o;
     return k;
 }
+
+} // namespace
+
+extern "C" ICV_EXPORT constinit const icv_unit utf8_unit = {
+    .desc = &utf8_desc,
+    .decode_run = utf8_decode_run,
+    .encode_run = utf8_encode_run,
+    .narrow_ascii = utf8_narrow_ascii,
+    .widen_ascii = utf8_widen_ascii,
+    .ascii_width = 1,
+};

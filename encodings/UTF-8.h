@@ -1,7 +1,5 @@
 /* The UTF-8 encoding unit's functions. Included by UTF-8.cpp, which builds
- * the descriptor from them, and by module sources that instantiate the
- * engine with the slots known at compile time; they stay private to the
- * module either way.
+ * the descriptor and the record from them.
  *
  * The inc of a character is its code point. Reading is strict: only the
  * well-formed sequences of the Unicode standard are characters, and an
@@ -109,15 +107,9 @@ struct utf8_udata {
 };
 
 inline int init_utf8_udata(void **udata) {
-    if (*udata == nullptr) {
-        void *block = std::malloc(sizeof(utf8_udata));
-        if (block == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
-        *udata = block;
-    }
-    auto *u = static_cast<utf8_udata *>(*udata);
+    auto *u = udata_block<utf8_udata>(udata);
+    if (u == nullptr)
+        return -1;
     u->at_start = true;
     u->saved_at_start = true;
     return 1;

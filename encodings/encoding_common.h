@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include <icv/encoding.h>
 
@@ -20,6 +21,22 @@ namespace {
 
 // A reader's inc for bytes that are consumed and produce nothing.
 constexpr uint32_t INC_NONE = ICV_INC_NONE;
+
+// The private data block of type T that a unit's init_udata works on:
+// allocated with malloc at open, when the field is still null, and found
+// there at every reset, to be initialised in place. Null, with errno
+// ENOMEM, when it cannot be allocated.
+template <class T> inline T *udata_block(void **udata) {
+    if (*udata == nullptr) {
+        void *block = std::malloc(sizeof(T));
+        if (block == nullptr) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        *udata = block;
+    }
+    return static_cast<T *>(*udata);
+}
 
 // Packs up to four bytes into an inc, first byte most significant, so that
 // an inc sorts and prints like the bytes it stands for.

@@ -1,7 +1,7 @@
 /* The bulk converters' shared pieces for the Unicode units: ASCII narrowed
  * from and widened to 16-bit units of either byte order, and 16-bit units
  * checked eight at a time for the ones that need a step. Included by
- * UCS-2.cpp and UTF-16.cpp; each keeps its own copy. */
+ * UCS-2.cpp, UTF-16.cpp and UTF-32.cpp; each keeps its own copy. */
 #ifndef ICV_UNICODE_BULK_H
 #define ICV_UNICODE_BULK_H
 
@@ -196,30 +196,5 @@ inline size_t decode_plain_units(const unsigned char *in, size_t units, uint32_t
 }
 
 } // namespace
-
-
-// The bulk converters a Unicode unit declares (ICV_UNICODE_RUNS in
-// units.h), each passed to the unit's own template of that name,
-// PREFIX_narrow and so on, instantiated for ARG.
-#define ICV_DEFINE_UNICODE_RUNS(UNIT, PREFIX, ARG)                             \
-    size_t icv_units::UNIT::narrow_ascii(conv_state *st, const unsigned char *in, \
-                                         size_t left, char *out, size_t room) { \
-        return PREFIX##_narrow<ARG>(st, in, left, out, room);                  \
-    }                                                                          \
-    size_t icv_units::UNIT::widen_ascii(conv_state *st, const unsigned char *in, \
-                                        size_t left, char *out, size_t room,   \
-                                        size_t *written) {                     \
-        return PREFIX##_widen<ARG>(st, in, left, out, room, written);          \
-    }                                                                          \
-    size_t icv_units::UNIT::decode_run(conv_state *st, const unsigned char *in, \
-                                       size_t left, uint32_t *ucs4, uint8_t *len, \
-                                       size_t max) {                           \
-        return PREFIX##_decode<ARG>(st, in, left, ucs4, len, max);             \
-    }                                                                          \
-    size_t icv_units::UNIT::encode_run(conv_state *st, const uint32_t *ucs4,   \
-                                       size_t n, char *out, size_t room,       \
-                                       size_t *written) {                      \
-        return PREFIX##_encode<ARG>(st, ucs4, n, out, room, written);          \
-    }
 
 #endif

@@ -37,6 +37,7 @@
 
 #include "engine_output.h"
 #include "icv_assert.h"
+#include "unit.h"
 
 namespace icv_engine {
 
@@ -114,37 +115,57 @@ inline long compose_match_halving(const uint32_t *buf, size_t buf_len,
     return static_cast<long>(lo);
 }
 
-// The table a module's open installs, its from-unit's, is one table in
-// read-only memory on every record of the module: whether it can be
-// halved is settled at the first call that composes with it, where a
-// caller's own table, which may change between calls, is checked at each
-// (the 11,172 entries of the 8-byte Hangul form take some 20 microseconds).
+// The tables the units install are read-only data, the same on every
+// record that has one: whether one can be halved is settled at the first
+// call that searches it, where a caller's own table, which may change
+// between calls, is checked at each (the 11,172 entries of the 8-byte
+// Hangul form take some 20 microseconds). A unit's table is noted when a
+// record opens with it; a few such tables are remembered, the first ones
+// noted, and any other is checked as a caller's.
 struct unit_table {
     std::atomic<const compose_item *> items{nullptr};
     std::atomic<size_t> count{0};
     std::atomic<int> halving{-1}; // not settled yet
 };
-inline unit_table installed_unit_table;
+constexpr size_t NOTED_TABLES = 4;
+inline unit_table noted_tables[NOTED_TABLES];
 
-// The first table noted is the one remembered (a module installs only its
-// from-unit's); until its count is stored, calls check it as any other.
+// Until its count is stored, calls check a table as any other.
 inline void note_unit_table(const compose_item *items, size_t count) {
-    const compose_item *none = nullptr;
-    if (installed_unit_table.items.compare_exchange_strong(none, items))
-        installed_unit_table.count.store(count, std::memory_order_relaxed);
+    for (unit_table &u : noted_tables) {
+        const compose_item *seen = nullptr;
+        if (u.items.compare_exchange_strong(seen, items)) {
+            u.count.store(count, std::memory_order_release);
+            return;
+        }
+        if (seen == items)
+            return;
+    }
 }
 
-// How a call matches the record's table.
+// How a call matches the record's table: with the from-unit's own match
+// when the record composes with that unit's table (its arithmetic gives
+// the index a search in table order gives), else by halving where the
+// table allows it, else entry by entry.
 struct table_search {
+    long (*known)(const uint32_t *buf, size_t count) = nullptr;
     bool halving = false; // the table passed halvable() at the call's start
 
-    static table_search for_record(const conv_state *st) {
+    static table_search for_record(const conv_state *st, const icv_unit *from) {
         table_search t;
-        unit_table &u = installed_unit_table;
-        const compose_item *items = u.items.load(std::memory_order_relaxed);
-        size_t count = u.count.load(std::memory_order_relaxed);
-        if (items != nullptr && st->compose_items == items &&
-            st->num_compose_items <= count) {
+        if (from != nullptr && from->compose_match != nullptr &&
+            st->compose_items == from->compose_items &&
+            st->num_compose_items == from->num_compose_items) {
+            t.known = from->compose_match;
+            return t;
+        }
+        for (unit_table &u : noted_tables) {
+            const compose_item *items = u.items.load(std::memory_order_acquire);
+            if (items == nullptr)
+                break;
+            size_t count = u.count.load(std::memory_order_acquire);
+            if (st->compose_items != items || st->num_compose_items > count)
+                continue;
             int h = u.halving.load(std::memory_order_relaxed);
             if (h < 0) {
                 h = halvable(items, count);
@@ -159,15 +180,11 @@ struct table_search {
     }
 };
 
-// compose_match over the record's table, or the slots' own match where
-// they know the table (it must give the same index).
-template <class S>
-long match_table(const conv_state *st, table_search how, const uint32_t *buf,
-                 size_t count) {
-    if constexpr (requires { S::match_known_table(st, buf, count); }) {
-        if (S::known_compose(st))
-            return S::match_known_table(st, buf, count);
-    }
+// compose_match over the record's table, as the call's search says.
+inline long match_table(const conv_state *st, table_search how, const uint32_t *buf,
+                        size_t count) {
+    if (how.known != nullptr)
+        return how.known(buf, count);
     if (how.halving)
         return compose_match_halving(buf, count, st->compose_items,
                                      st->num_compose_items);
@@ -241,8 +258,7 @@ inline void hold_read(conv_state *st, const char *in, const uint32_t *buf,
 // sequence: it ends the search as a read error would. So every character
 // that is held has a value, and none can end a later call with an error
 // the caller could not skip.
-template <class S>
-composed compose_read(conv_state *st, table_search how, held_view held,
+inline composed compose_read(conv_state *st, table_search how, held_view held,
                       const char *in, size_t left, bool ended) {
     composed r;
     const size_t h = held.count();
@@ -271,7 +287,7 @@ composed compose_read(conv_state *st, table_search how, held_view held,
             break;
         } else {
             inc = INC_NONE;
-            int got = S::read(st, pos, rest, &inc);
+            int got = read_one(st, pos, rest, &inc);
             n = got > 0 ? static_cast<size_t>(got) : 0;
             if (count == 0) {
                 first_err = st->errnum;
@@ -286,7 +302,7 @@ composed compose_read(conv_state *st, table_search how, held_view held,
                 break;
             }
             bool takes_part = st->errnum == 0 && inc != INC_NONE && n != 0 &&
-                              n <= HELD_MAX_BYTES && convertible<S>(st, inc);
+                              n <= HELD_MAX_BYTES && convertible(st, inc);
             if (!takes_part) {
                 if (count == 0)
                     break; // the plain read's result: handled as usual
@@ -300,12 +316,12 @@ composed compose_read(conv_state *st, table_search how, held_view held,
         buf[count] = inc;
         lens[count] = n;
         ++count;
-        long m = match_table<S>(st, how, buf, count);
+        long m = match_table(st, how, buf, count);
         if (m < 0) {
             decision = alone;
         } else if (st->compose_items[m].length == count) {
             code = st->compose_items[m].code;
-            if (convertible<S>(st, code)) {
+            if (convertible(st, code)) {
                 decision = compose;
                 composed_len = count;
             } else {
@@ -341,10 +357,10 @@ composed compose_read(conv_state *st, table_search how, held_view held,
     if (decision == alone && read_ahead) {
         // Characters read after the first one are read again by the next
         // steps; undo what reading them did to the private data.
-        S::rollback_from(st);
+        rollback_from(st);
         if (h == 0) {
             uint32_t again = INC_NONE;
-            (void)S::read(st, in, left, &again);
+            (void)read_one(st, in, left, &again);
         }
     }
     r.inc = decision == compose ? code : buf[0];

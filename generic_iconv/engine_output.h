@@ -10,6 +10,7 @@
 
 #include <icv/encoding.h>
 
+#include "engine_slots.h"
 #include "icv_assert.h"
 
 namespace icv_engine {
@@ -37,10 +38,9 @@ struct out_list {
 };
 
 // Writes one inc; false when the writer refused, with errnum saying why.
-template <class S>
-bool write_inc(conv_state *st, uint32_t inc, char **outbuf,
+inline bool write_inc(conv_state *st, uint32_t inc, char **outbuf,
                size_t *outbytesleft) {
-    int n = S::write(st, inc, *outbuf, *outbytesleft);
+    int n = write_one(st, inc, *outbuf, *outbytesleft);
     if (n <= 0) {
         // A writer that fails without saying why would otherwise let the
         // step consume its character with nothing written.
@@ -55,8 +55,7 @@ bool write_inc(conv_state *st, uint32_t inc, char **outbuf,
 
 // Writes one inc of a list, expanding a composite code through the table
 // when the record asks for expansion; unknown composite codes are dropped.
-template <class S>
-bool output_one(conv_state *st, uint32_t inc, char **outbuf,
+inline bool output_one(conv_state *st, uint32_t inc, char **outbuf,
                 size_t *outbytesleft) {
     if (inc >= COMPOSITE_MIN && st->compose_items != nullptr &&
         st->compose_mode == ICV_EXPAND_ON_OUTPUT) {
@@ -66,28 +65,27 @@ bool output_one(conv_state *st, uint32_t inc, char **outbuf,
                 continue;
             ICV_ASSERT(item.length <= 4);
             for (uint64_t k = 0; k < item.length; ++k)
-                if (!write_inc<S>(st, item.sequence[k], outbuf, outbytesleft))
+                if (!write_inc(st, item.sequence[k], outbuf, outbytesleft))
                     return false;
             return true;
         }
         return true;
     }
-    return write_inc<S>(st, inc, outbuf, outbytesleft);
+    return write_inc(st, inc, outbuf, outbytesleft);
 }
 
 // Writes a list all or nothing: on failure the output position and the
 // to-encoding's private data are as they were before the list.
-template <class S>
-bool output_incs(conv_state *st, const out_list &list, char **outbuf,
+inline bool output_incs(conv_state *st, const out_list &list, char **outbuf,
                  size_t *outbytesleft) {
-    S::checkpoint_to(st);
+    checkpoint_to(st);
     char *out0 = *outbuf;
     size_t room0 = *outbytesleft;
     for (size_t i = 0; i < list.count(); ++i) {
-        if (!output_one<S>(st, list.incs[i], outbuf, outbytesleft)) {
+        if (!output_one(st, list.incs[i], outbuf, outbytesleft)) {
             *outbuf = out0;
             *outbytesleft = room0;
-            S::rollback_to(st);
+            rollback_to(st);
             return false;
         }
     }
@@ -96,20 +94,20 @@ bool output_incs(conv_state *st, const out_list &list, char **outbuf,
 
 // Whether a from-encoding inc has a value: a UCS-4 form, or anything but
 // "illegal" from the direct converter.
-template <class S> bool convertible(conv_state *st, uint32_t inc) {
+inline bool convertible(conv_state *st, uint32_t inc) {
     if (st->inc_converter != nullptr) {
         uint32_t out;
         return st->inc_converter(&out, inc) >= 0;
     }
     uint32_t ucs4[MAX_UCS4];
     size_t len = 0;
-    return S::inc_to_ucs4(st, ucs4, &len, inc) > 0;
+    return to_ucs4(st, ucs4, &len, inc) > 0;
 }
 
 // Appends the to-encoding incs of a from-encoding inc that was accepted
 // when it was read and converts plainly; anything else is a broken
 // invariant.
-template <class S> void incs_to_incs(conv_state *st, uint32_t inc, out_list *list) {
+inline void incs_to_incs(conv_state *st, uint32_t inc, out_list *list) {
     int ret_len;
     if (st->inc_converter != nullptr) {
         ICV_ASSERT(list->count() < MAX_OUT_INCS);
@@ -120,10 +118,10 @@ template <class S> void incs_to_incs(conv_state *st, uint32_t inc, out_list *lis
     }
     uint32_t ucs4[4];
     size_t ucs4_len = 0;
-    ret_len = S::inc_to_ucs4(st, ucs4, &ucs4_len, inc);
+    ret_len = to_ucs4(st, ucs4, &ucs4_len, inc);
     ICV_ASSERT(ret_len > 0);
     ICV_ASSERT(list->count() < MAX_OUT_INCS);
-    ret_len = S::ucs4_to_inc(st, &list->incs[list->count()], ucs4, ucs4_len);
+    ret_len = from_ucs4(st, &list->incs[list->count()], ucs4, ucs4_len);
     ICV_ASSERT(ret_len > 0);
     list->len += static_cast<size_t>(ret_len) & ~size_t{3};
 }

@@ -37,9 +37,9 @@ struct unplain {
     size_t ucs4_len;
 };
 
-template <class S> uint32_t one_inc(conv_state *st, uint32_t ucs4) {
+inline uint32_t one_inc(conv_state *st, uint32_t ucs4) {
     uint32_t inc = 0;
-    int len = S::ucs4_to_inc(st, &inc, &ucs4, 4);
+    int len = from_ucs4(st, &inc, &ucs4, 4);
     ICV_ASSERT(len == sizeof(unsigned));
     return inc;
 }
@@ -47,13 +47,12 @@ template <class S> uint32_t one_inc(conv_state *st, uint32_t ucs4) {
 // Fills the list with one hex group per byte: the prefix, then the high
 // and the low digit. The saved bytes of the record, when it has any, are
 // rendered in place of the character's own.
-template <class S>
-void replace_with_hex_string(conv_state *st, const uint32_t *prefix,
+inline void replace_with_hex_string(conv_state *st, const uint32_t *prefix,
                              const unsigned char *bytes, size_t nbytes,
                              out_list *list) {
     uint32_t pre[4];
     for (int i = 0; i < 4; ++i)
-        pre[i] = one_inc<S>(st, prefix[i]);
+        pre[i] = one_inc(st, prefix[i]);
     if (st->num_saved_bytes != 0) {
         bytes = st->saved_bytes;
         nbytes = st->num_saved_bytes;
@@ -64,9 +63,9 @@ void replace_with_hex_string(conv_state *st, const uint32_t *prefix,
     for (size_t b = 0; b < nbytes; ++b) {
         for (int i = 0; i < 4; ++i)
             list->push(pre[i]);
-        list->push(one_inc<S>(
+        list->push(one_inc(
             st, static_cast<unsigned char>(HEX_DIGITS[bytes[b] >> 4])));
-        list->push(one_inc<S>(
+        list->push(one_inc(
             st, static_cast<unsigned char>(HEX_DIGITS[bytes[b] & 0xF])));
     }
 }
@@ -75,8 +74,7 @@ void replace_with_hex_string(conv_state *st, const uint32_t *prefix,
 // character each value goes through the to-encoding's ucs4_to_inc; for a
 // non-identical one the values are taken as incs as they stand. The
 // encodings here give "?" either way.
-template <class S>
-void replacement_chars(conv_state *st, bool through_ucs4_to_inc, out_list *list) {
+inline void replacement_chars(conv_state *st, bool through_ucs4_to_inc, out_list *list) {
     const encoding_desc *to = st->to_enc;
     size_t count = to->non_id_chars_len / 4;
     ICV_ASSERT(count <= MAX_OUT_INCS);
@@ -85,7 +83,7 @@ void replacement_chars(conv_state *st, bool through_ucs4_to_inc, out_list *list)
         uint32_t v = to->non_id_chars[k];
         uint32_t inc = v; // the value doubles as the inc if the slot stores none
         if (through_ucs4_to_inc)
-            (void)S::ucs4_to_inc(st, &inc, &v, 4);
+            (void)from_ucs4(st, &inc, &v, 4);
         list->push(inc);
     }
 }
@@ -93,16 +91,15 @@ void replacement_chars(conv_state *st, bool through_ucs4_to_inc, out_list *list)
 // True when handled: errnum is 0 and the list holds the replacement. A
 // character that the reader rejected keeps the reader's errnum when it is
 // not handled; one without a UCS-4 value gets EILSEQ.
-template <class S>
-bool illegal_policy(conv_state *st, const unplain &c, bool from_read,
+inline bool illegal_policy(conv_state *st, const unplain &c, bool from_read,
                     out_list *list) {
     uint32_t flags = st->flags;
     if (flags & ICV_ILLEGAL_DISCARD) {
         list->len = 0;
     } else if (flags & ICV_REPLACE_INVALID) {
-        replacement_chars<S>(st, true, list);
+        replacement_chars(st, true, list);
     } else if (flags & ICV_ILLEGAL_REPLACE_HEX) {
-        replace_with_hex_string<S>(st, ENGINE_ILLEGAL_PREFIX, c.bytes, c.nbytes,
+        replace_with_hex_string(st, ENGINE_ILLEGAL_PREFIX, c.bytes, c.nbytes,
                                    list);
     } else {
         if (!from_read)
@@ -115,8 +112,7 @@ bool illegal_policy(conv_state *st, const unplain &c, bool from_read,
 
 // Offers the character to the transliteration library; false (the list
 // unusable) when the library declines or says something we cannot write.
-template <class S>
-bool try_transliterate(conv_state *st, const unplain &c, out_list *list) {
+inline bool try_transliterate(conv_state *st, const unplain &c, out_list *list) {
     uint32_t area[TRANSLIT_AREA];
     // Preset to an impossible length, so that a library that reports
     // success without storing one falls back to the replacement.
@@ -130,7 +126,7 @@ bool try_transliterate(conv_state *st, const unplain &c, out_list *list) {
     list->len = 0;
     size_t pos = 0, remaining = out_len;
     while (remaining > 0) {
-        int r = S::ucs4_to_inc(st, &list->incs[list->count()], &area[pos / 4],
+        int r = from_ucs4(st, &list->incs[list->count()], &area[pos / 4],
                                remaining);
         if (r <= 0)
             return false;
@@ -144,22 +140,21 @@ bool try_transliterate(conv_state *st, const unplain &c, out_list *list) {
 
 // Always handles the character: without a flag it writes the
 // to-encoding's replacement as it stands.
-template <class S>
-void non_identical_policy(conv_state *st, const unplain &c, out_list *list) {
+inline void non_identical_policy(conv_state *st, const unplain &c, out_list *list) {
     uint32_t flags = st->flags;
     if (flags & ICV_NON_ID_DISCARD) {
         list->len = 0;
         return;
     }
     if (flags & ICV_NON_ID_REPLACE_HEX) {
-        replace_with_hex_string<S>(st, ENGINE_NON_ID_PREFIX, c.bytes, c.nbytes,
+        replace_with_hex_string(st, ENGINE_NON_ID_PREFIX, c.bytes, c.nbytes,
                                    list);
         return;
     }
     if ((flags & ICV_TRANSLITERATE) && st->transliterate != nullptr &&
-        c.ucs4_len != 0 && try_transliterate<S>(st, c, list))
+        c.ucs4_len != 0 && try_transliterate(st, c, list))
         return;
-    replacement_chars<S>(st, false, list);
+    replacement_chars(st, false, list);
 }
 
 } // namespace icv_engine

@@ -25,23 +25,21 @@ constexpr uint32_t RESTORE_MASK = ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_H
 
 // Converts held characters as ordinary text and writes them, all or
 // nothing.
-template <class S>
-bool output_held_text(conv_state *st, const uint32_t *held, size_t count,
+inline bool output_held_text(conv_state *st, const uint32_t *held, size_t count,
                       char **outbuf, size_t *outbytesleft) {
     out_list list;
     for (size_t i = 0; i < count; ++i) {
-        if (S::same_encoding(st))
+        if (same_encoding(st))
             list.push(held[i]);
         else
-            incs_to_incs<S>(st, held[i], &list);
+            incs_to_incs(st, held[i], &list);
     }
-    return output_incs<S>(st, list, outbuf, outbytesleft);
+    return output_incs(st, list, outbuf, outbytesleft);
 }
 
 // Whether entry idx of a candidate sequence fits the prefix chosen by its
 // first entry, or is a hex digit in the two digit places.
-template <class S>
-bool hex_entry_ok(conv_state *st, const uint32_t *seq, size_t idx) {
+inline bool hex_entry_ok(conv_state *st, const uint32_t *seq, size_t idx) {
     const encoding_desc *from = st->from_enc;
     const uint32_t *prefix = nullptr;
     if ((st->flags & ICV_NON_ID_RESTORE_HEX) && seq[0] == from->non_id_prefix[0])
@@ -52,7 +50,7 @@ bool hex_entry_ok(conv_state *st, const uint32_t *seq, size_t idx) {
         return false;
     if (idx < 4)
         return seq[idx] == prefix[idx];
-    return S::hex_to_int(st, seq[idx]) != -1;
+    return hex_value(st, seq[idx]) != -1;
 }
 
 enum class restore_end {
@@ -61,8 +59,7 @@ enum class restore_end {
     end_call,   // input used up inside a sequence, or E2BIG / EINVAL in errnum
 };
 
-template <class S>
-restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft,
+inline restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft,
                         char **outbuf, size_t *outbytesleft) {
     for (;;) {
         uint32_t seq[HEX_GROUP_LEN];
@@ -71,14 +68,14 @@ restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft,
             seq[i] = st->pending_chars[i];
         bool match = true;
         for (size_t i = 0; i < count && match; ++i)
-            match = hex_entry_ok<S>(st, seq, i);
+            match = hex_entry_ok(st, seq, i);
 
         const char *pos = *inbuf;
         size_t left = *inbytesleft;
         bool cut_off = false;
         while (match && count < HEX_GROUP_LEN && left > 0) {
             uint32_t inc = INC_NONE;
-            int n = S::read(st, pos, left, &inc);
+            int n = read_one(st, pos, left, &inc);
             if (st->errnum == EINVAL && !st->via_iconvstr && count > 0) {
                 cut_off = true;
                 break;
@@ -88,7 +85,7 @@ restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft,
                 break;
             }
             seq[count] = inc;
-            if (!hex_entry_ok<S>(st, seq, count)) {
+            if (!hex_entry_ok(st, seq, count)) {
                 match = false;
                 break;
             }
@@ -99,12 +96,12 @@ restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft,
 
         if (match && count == HEX_GROUP_LEN) {
             if (*outbytesleft == 0) {
-                S::rollback_from(st);
+                rollback_from(st);
                 st->errnum = E2BIG;
                 return restore_end::end_call;
             }
-            int i0 = S::hex_to_int(st, seq[4]);
-            int i1 = S::hex_to_int(st, seq[5]);
+            int i0 = hex_value(st, seq[4]);
+            int i1 = hex_value(st, seq[5]);
             ICV_ASSERT(i0 != -1 && i1 != -1);
             **outbuf = static_cast<char>(i0 * 16 + i1);
             ++*outbuf;
@@ -127,16 +124,16 @@ restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft,
             *inbuf = const_cast<char *>(pos);
             *inbytesleft = left;
             if (cut_off)
-                S::checkpoint_from(st); // errnum stays EINVAL
+                checkpoint_from(st); // errnum stays EINVAL
             return restore_end::end_call;
         }
 
         // Mismatch.
-        S::rollback_from(st);
+        rollback_from(st);
         st->errnum = 0;
         if (st->num_pending_chars == 0)
             return restore_end::plain_read;
-        if (!output_held_text<S>(st, st->pending_chars, 1, outbuf, outbytesleft))
+        if (!output_held_text(st, st->pending_chars, 1, outbuf, outbytesleft))
             return restore_end::end_call; // errnum is E2BIG
         for (size_t i = 1; i < st->num_pending_chars; ++i)
             st->pending_chars[i - 1] = st->pending_chars[i];

@@ -1,5 +1,6 @@
 // The engine's exported entry points: open, close, flush-and-reset, and the
-// conversion call for any pair of descriptors.
+// conversion call for any pair of descriptors, with or without the records
+// of their units.
 #include <icv/generic_iconv.h>
 
 #include <dlfcn.h>
@@ -10,8 +11,7 @@
 #include "engine.h"
 #include "icv_export.h"
 #include "translit_library.h"
-
-using icv_engine::dynamic_slots;
+#include "unit.h"
 
 namespace {
 
@@ -19,23 +19,22 @@ namespace {
 // characters, the to-encoding's return to its initial state), then returns
 // both encodings to their initial state. Without an output buffer nothing
 // is written and what is held stays held.
-size_t generic_iconv_reset(conv_state *st, char **outbuf,
+size_t generic_iconv_reset(conv_state *st, const icv_unit *from, char **outbuf,
                            size_t *outbytesleft) {
     if (outbuf != nullptr && *outbuf != nullptr) {
         st->errnum = 0;
-        dynamic_slots::rollback_from(st);
+        icv_engine::rollback_from(st);
         if (st->num_pending_chars != 0) {
-            if (!icv_engine::output_held_text<dynamic_slots>(
-                    st, st->pending_chars, st->num_pending_chars, outbuf,
-                    outbytesleft)) {
+            if (!icv_engine::output_held_text(st, st->pending_chars,
+                                              st->num_pending_chars, outbuf,
+                                              outbytesleft)) {
                 errno = E2BIG;
                 return static_cast<size_t>(-1);
             }
             st->num_pending_chars = 0;
         }
         if (st->num_pending_incs != 0 &&
-            !icv_engine::flush_held_composition<dynamic_slots>(st, outbuf,
-                                                               outbytesleft)) {
+            !icv_engine::flush_held_composition(st, from, outbuf, outbytesleft)) {
             errno = E2BIG;
             return static_cast<size_t>(-1);
         }
@@ -101,16 +100,44 @@ extern "C" ICV_EXPORT void _generic_iconv_close(conv_state *st) {
     // stays loaded for the next open.
 }
 
-extern "C" ICV_EXPORT size_t _generic_iconv(conv_state *st, char **inbuf,
-                                            size_t *inbytesleft,
-                                            char **outbuf,
-                                            size_t *outbytesleft) {
+extern "C" ICV_EXPORT int icv_engine_open(conv_state *st, const icv_unit *from,
+                                          const icv_unit *to) {
+    ICV_ASSERT(st != NULL && from != NULL && to != NULL);
+    st->from_enc = from->desc;
+    st->to_enc = to->desc;
+    int ready = _generic_iconv_open(st);
+    if (from->compose_items != nullptr) {
+        st->compose_mode = ICV_COMPOSE_ON_INPUT;
+        st->compose_items = from->compose_items;
+        st->num_compose_items = from->num_compose_items;
+        icv_engine::note_unit_table(from->compose_items, from->num_compose_items);
+    }
+    return ready;
+}
+
+extern "C" ICV_EXPORT size_t icv_engine_iconv(conv_state *st, const icv_unit *from,
+                                              const icv_unit *to, char **inbuf,
+                                              size_t *inbytesleft, char **outbuf,
+                                              size_t *outbytesleft) {
     if (st == nullptr) {
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
+    // The records serve a record that still converts between their
+    // descriptors, in their byte forms.
+    if (from == nullptr || to == nullptr || st->from_enc != from->desc ||
+        st->to_enc != to->desc || st->from_wchar || st->to_wchar)
+        from = to = nullptr;
     if (inbuf == nullptr || *inbuf == nullptr)
-        return generic_iconv_reset(st, outbuf, outbytesleft);
-    return icv_engine::convert_call<dynamic_slots>(st, inbuf, inbytesleft,
-                                                   outbuf, outbytesleft);
+        return generic_iconv_reset(st, from, outbuf, outbytesleft);
+    return icv_engine::convert_call(st, from, to, inbuf, inbytesleft, outbuf,
+                                    outbytesleft);
+}
+
+extern "C" ICV_EXPORT size_t _generic_iconv(conv_state *st, char **inbuf,
+                                            size_t *inbytesleft,
+                                            char **outbuf,
+                                            size_t *outbytesleft) {
+    return icv_engine_iconv(st, nullptr, nullptr, inbuf, inbytesleft, outbuf,
+                            outbytesleft);
 }

@@ -1,4 +1,4 @@
-// The transliteration library path of the module this unit is linked into.
+// The transliteration library path of the engine this unit is linked with.
 #include "translit_path.h"
 
 #ifndef ICV_TRANSLIT_PATH

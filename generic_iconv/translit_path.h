@@ -1,5 +1,6 @@
 /* Where the engine looks for the optional transliteration library. Defined
- * by translit_path.cpp, compiled into each module with its own path. */
+ * by translit_path.cpp, compiled into the units' library (and into each test
+ * program that links the engine itself) with its own path. */
 #ifndef ICV_TRANSLIT_PATH_H
 #define ICV_TRANSLIT_PATH_H
 

@@ -1,7 +1,7 @@
 // The names people type for the code sets the modules convert, each
-// resolved to the one name the module files carry ("FROM%TO.so"). Names
-// compare without regard to case: "utf8", "EUC_KR" and "ks_c_5601-1987"
-// find UTF-8, EUC-KR and CP949.
+// resolved to the one name the module files carry ("FROM%TO.so"), as the
+// list of code sets gives them. Names compare without regard to case:
+// "utf8", "EUC_KR" and "ks_c_5601-1987" find UTF-8, EUC-KR and CP949.
 #ifndef ICV_HOST_ALIASES_H
 #define ICV_HOST_ALIASES_H
 
@@ -13,21 +13,14 @@ namespace icv_host {
 
 struct code_set_names {
     const char *canonical;
-    const char *aliases[6]; // ends at the first null
+    const char *aliases[8]; // ends at the first null
 };
 
-// One line per code set; the canonical name first.
+// One entry per code set of the list (encodings/codesets.def).
 constexpr code_set_names CODE_SETS[] = {
-    {"UTF-8", {"UTF8"}},
-    {"UTF-16", {"UTF16"}},
-    {"UTF-16LE", {"UTF16LE"}},
-    {"UTF-16BE", {"UTF16BE"}},
-    {"UCS-2LE", {"UCS2LE"}},
-    {"UCS-2BE", {"UCS2BE"}},
-    {"EUC-KR", {"EUCKR", "EUC_KR", "CSEUCKR"}},
-    {"CP949", {"UHC", "MSCP949", "WINDOWS-949", "KS_C_5601-1987"}},
-    {"ISO-2022-KR", {"ISO2022KR", "ISO_2022_KR", "CSISO2022KR"}},
-    {"JOHAB", {}},
+#define ICV_CODE_SET(name, unit, source, shape, ...) {name, {__VA_ARGS__}},
+#include <icv/codesets.def>
+#undef ICV_CODE_SET
 };
 
 // The code set a name stands for, or null for a name not in the table.

@@ -1,6 +1,6 @@
 // The edges of a conversion call, through both module files and, for each,
-// through its own compiled instance and through _generic_iconv on the same
-// kind of record: a character that writes nothing needs no room, E2BIG
+// through its own conversion call (the engine with the pair's bulk stage)
+// and through _generic_iconv on the same kind of record: a character that writes nothing needs no room, E2BIG
 // comes only from a character whose output does not fit, and the
 // non-identical count covers exactly what was written, however the output
 // is rationed.

@@ -26,14 +26,18 @@ namespace {
 std::vector<std::string> module_files;
 
 // The same text in each code set a module may name: U+AC00, 'A', U+D55C,
-// as each writes it (UTF-16 with its mark, ISO-2022-KR with its
-// designation and the shift back at the end).
+// as each writes it (UTF-16, UTF-32 and UNICODE with their marks,
+// ISO-2022-KR with its designation and the shift back at the end).
 const std::map<std::string, std::string> SAMPLE = {
     {"UCS-2LE", std::string("\x00\xAC\x41\x00\x5C\xD5", 6)},
     {"UCS-2BE", std::string("\xAC\x00\x00\x41\xD5\x5C", 6)},
     {"UTF-16LE", std::string("\x00\xAC\x41\x00\x5C\xD5", 6)},
     {"UTF-16BE", std::string("\xAC\x00\x00\x41\xD5\x5C", 6)},
     {"UTF-16", std::string("\xFF\xFE\x00\xAC\x41\x00\x5C\xD5", 8)},
+    {"UTF-32LE", std::string("\x00\xAC\0\0\x41\0\0\0\x5C\xD5\0\0", 12)},
+    {"UTF-32BE", std::string("\0\0\xAC\x00\0\0\0\x41\0\0\xD5\x5C", 12)},
+    {"UTF-32", std::string("\xFF\xFE\0\0\x00\xAC\0\0\x41\0\0\0\x5C\xD5\0\0", 16)},
+    {"UNICODE", std::string("\xFF\xFE\x00\xAC\x41\x00\x5C\xD5", 8)},
     {"UTF-8", "\xEA\xB0\x80\x41\xED\x95\x9C"},
     {"EUC-KR", "\xB0\xA1\x41\xC7\xD1"},
     {"CP949", "\xB0\xA1\x41\xC7\xD1"},

@@ -91,17 +91,12 @@ struct encoding_desc {
                        size_t ucs4_len); /* 4, or 0 when there is no equivalent */
 };
 
-/* The descriptors exported by the encoding units. */
-extern const encoding_desc ucs2le_desc;
-extern const encoding_desc ucs2be_desc;
-extern const encoding_desc utf8_desc;
-extern const encoding_desc utf16_desc;   /* byte order from a mark; writes one */
-extern const encoding_desc utf16le_desc;
-extern const encoding_desc utf16be_desc;
-extern const encoding_desc euckr_desc;
-extern const encoding_desc cp949_desc;      /* also UHC, WINDOWS-949 */
-extern const encoding_desc iso2022kr_desc;  /* RFC 1557 */
-extern const encoding_desc johab_desc;
+/* The descriptors exported by the encoding units, one per code set of the
+ * list (encodings/codesets.def, which the build and the install put beside
+ * this header). */
+#define ICV_CODE_SET(name, unit, ...) extern const encoding_desc unit##_desc;
+#include <icv/codesets.def>
+#undef ICV_CODE_SET
 
 #ifdef __cplusplus
 }

@@ -11,9 +11,10 @@ from conftest import DESIGNATION, KOREAN, TEXT, codec
 
 def test_codesets_lists_every_code_set_with_its_aliases():
     sets = icv.codesets()
-    assert sets["EUC-KR"] == ("EUCKR", "EUC_KR", "CSEUCKR")
-    assert sets["CP949"] == ("UHC", "MSCP949", "WINDOWS-949", "KS_C_5601-1987")
-    assert sets["JOHAB"] == ()
+    assert sets["EUC-KR"] == ("EUCKR", "EUC_KR", "CSEUCKR", "KOREAN", "KSC5601")
+    assert sets["CP949"] == ("UHC", "MSCP949", "WINDOWS-949", "KS_C_5601-1987", "MS949",
+                             "CP-949")
+    assert sets["JOHAB"] == ("CP1361",)
     assert {"UTF-8", "UTF-16", "UTF-16LE", "UTF-16BE", "UCS-2LE", "UCS-2BE",
             "ISO-2022-KR"} <= set(sets)
 

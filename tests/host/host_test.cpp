@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -121,6 +122,14 @@ const alias_case ALIASES[] = {
     {"UHC", "CP949"},        {"MSCP949", "CP949"},       {"WINDOWS-949", "CP949"},
     {"KS_C_5601-1987", "CP949"}, {"ISO2022KR", "ISO-2022-KR"},
     {"ISO_2022_KR", "ISO-2022-KR"}, {"CSISO2022KR", "ISO-2022-KR"},
+    {"UTF32", "UTF-32"},     {"UTF32LE", "UTF-32LE"},    {"UTF32BE", "UTF-32BE"},
+    {"UCS-4", "UTF-32BE"},   {"UCS4", "UTF-32BE"},       {"UCS-4BE", "UTF-32BE"},
+    {"UCS4BE", "UTF-32BE"},  {"UCS-4LE", "UTF-32LE"},    {"UCS4LE", "UTF-32LE"},
+    // UCS-2 without an order is the machine's, as the host's iconv(1) reads it.
+    {"UCS-2", std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE"},
+    {"UCS2", std::endian::native == std::endian::little ? "UCS-2LE" : "UCS-2BE"},
+    {"KOREAN", "EUC-KR"},    {"KSC5601", "EUC-KR"},      {"MS949", "CP949"},
+    {"CP-949", "CP949"},     {"CP1361", "JOHAB"},
 };
 
 class Alias : public ::testing::TestWithParam<alias_case> {};

@@ -38,7 +38,8 @@ grep -q "Not installing the transliteration library" "$tmp/install.log" ||
   fail "the install does not say that it left out the transliteration library"
 
 for f in "$bindir/icvconv" "$libdir/libicv.so" "$includedir/icv/icv.h" \
-  "$includedir/icv/flags.h" "$libdir/pkgconfig/icv.pc" \
+  "$includedir/icv/flags.h" "$includedir/icv/encoding.h" "$includedir/icv/codesets.def" \
+  "$libdir/pkgconfig/icv.pc" \
   "$libdir/cmake/icv/icvConfig.cmake" "$libdir/cmake/icv/icvConfigVersion.cmake" \
   "$libdir/icv/UCS-2LE%EUC-KR.so" "$libdir/icv/EUC-KR%UCS-2LE.so" \
   "$mandir/man1/icvconv.1"; do
@@ -64,7 +65,9 @@ printf '\134\325\155\255\264\305' >"$tmp/in.ucs2"
 printf '\307\321\261\271\276\356' >"$tmp/expected.euckr"
 
 cat >"$tmp/prog.c" <<'EOF'
-/* Converts standard input from UCS-2LE to EUC-KR in one call. */
+/* Converts standard input from UCS-2LE to EUC-KR in one call; the
+ * installed headers compile as C11, the list of code sets beside them. */
+#include <icv/encoding.h>
 #include <icv/icv.h>
 
 #include <stdio.h>
@@ -124,7 +127,7 @@ cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "find_package consumer converted
 "$prefix/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
   fail "installed icvconv failed"
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "installed icvconv converted wrongly"
-"$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE (UCS2LE) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR)" || fail "icvconv -l of the install"
+"$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE (UCS2LE, UCS-2, UCS2) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR, KOREAN, KSC5601)" || fail "icvconv -l of the install"
 
 # An unprivileged user: configure without a prefix, build, install with
 # --prefix into a home of one's own, move the tree, convert.
@@ -169,7 +172,7 @@ else
   as_user "$user/moved/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" >"$tmp/out" ||
     fail "icvconv of a moved install ($user_note) does not find its modules"
   cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv of a moved install converted wrongly"
-  as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR (EUCKR, EUC_KR, CSEUCKR) -> UCS-2LE (UCS2LE)" ||
+  as_user "$user/moved/$bindir/icvconv" -l | grep -qx "EUC-KR (EUCKR, EUC_KR, CSEUCKR, KOREAN, KSC5601) -> UCS-2LE (UCS2LE, UCS-2, UCS2)" ||
     fail "icvconv -l of a moved install ($user_note)"
   # Without its modules, the tree says so rather than list nothing.
   mv "$user/moved/$libdir/icv" "$user/moved-modules"

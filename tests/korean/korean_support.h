@@ -1,6 +1,6 @@
-// What the Korean unit suites share: records built by hand on the engine
-// (the units have no module yet), conversion of a whole text through the
-// streaming driver, and grids of what a converter makes of every code.
+// What the Korean unit suites share: records built by hand on the engine's
+// general entry, conversion of a whole text through the streaming driver,
+// and grids of what a converter makes of every code.
 #pragma once
 
 #include <gtest/gtest.h>

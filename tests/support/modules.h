@@ -1,7 +1,8 @@
 // Module files loaded as the host framework loads them (dlopen, local
-// binding), with their entry points and the engine's general entry of the
-// same file, so that one test can drive any pair through the module's own
-// instance and through _generic_iconv.
+// binding), with their entry points and the engine's general entry as the
+// module's library beside it has it, so that one test can drive any pair
+// through the module's own call (with its bulk stage) and through
+// _generic_iconv.
 #pragma once
 
 #include <dlfcn.h>

@@ -18,7 +18,9 @@
 namespace icv_test {
 
 // The Unicode forms of the units, by the names the code sets have.
-enum class unicode_form { utf8, utf16, utf16le, utf16be, ucs2le, ucs2be };
+enum class unicode_form {
+    utf8, utf16, utf16le, utf16be, utf32, utf32le, utf32be, ucs2le, ucs2be, unicode
+};
 
 inline const char *form_name(unicode_form f) {
     switch (f) {
@@ -26,8 +28,12 @@ inline const char *form_name(unicode_form f) {
     case unicode_form::utf16: return "UTF-16";
     case unicode_form::utf16le: return "UTF-16LE";
     case unicode_form::utf16be: return "UTF-16BE";
+    case unicode_form::utf32: return "UTF-32";
+    case unicode_form::utf32le: return "UTF-32LE";
+    case unicode_form::utf32be: return "UTF-32BE";
     case unicode_form::ucs2le: return "UCS-2LE";
     case unicode_form::ucs2be: return "UCS-2BE";
+    case unicode_form::unicode: return "UNICODE";
     }
     return "?";
 }
@@ -39,15 +45,26 @@ inline const encoding_desc *form_desc(unicode_form f) {
     case unicode_form::utf16: return &utf16_desc;
     case unicode_form::utf16le: return &utf16le_desc;
     case unicode_form::utf16be: return &utf16be_desc;
+    case unicode_form::utf32: return &utf32_desc;
+    case unicode_form::utf32le: return &utf32le_desc;
+    case unicode_form::utf32be: return &utf32be_desc;
     case unicode_form::ucs2le: return &ucs2le_desc;
     case unicode_form::ucs2be: return &ucs2be_desc;
+    case unicode_form::unicode: return &unicode_desc;
     }
     return nullptr;
 }
 
 constexpr unicode_form ALL_UNICODE_FORMS[] = {
-    unicode_form::utf8,   unicode_form::utf16,  unicode_form::utf16le,
-    unicode_form::utf16be, unicode_form::ucs2le, unicode_form::ucs2be};
+    unicode_form::utf8,    unicode_form::utf16,   unicode_form::utf16le,
+    unicode_form::utf16be, unicode_form::utf32,   unicode_form::utf32le,
+    unicode_form::utf32be, unicode_form::ucs2le,  unicode_form::ucs2be,
+    unicode_form::unicode};
+
+// Whether the form is UCS-2: the Basic Multilingual Plane only.
+inline bool bmp_only(unicode_form f) {
+    return f == unicode_form::ucs2le || f == unicode_form::ucs2be || f == unicode_form::unicode;
+}
 
 // Appends the UTF-8 bit pattern of any value below 2^21, surrogates
 // included (D800 gives ED A0 80), so that ill-formed input can be written
@@ -92,9 +109,16 @@ inline void put_utf16(std::string &s, uint32_t cp, bool little) {
     }
 }
 
-// Test text in the form `f`. UTF-16 is written big-endian without a mark,
-// the order its reader assumes when there is none; put "{FEFF}" or raw
-// bytes in front to test a mark.
+// Appends a value as one UTF-32 unit, whatever it is.
+inline void put_utf32(std::string &s, uint32_t cp, bool little) {
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(cp >> (8 * (little ? i : 3 - i))));
+}
+
+// Test text in the form `f`. UTF-16 and UTF-32 are written big-endian
+// without a mark, the order their readers assume when there is none, and
+// UNICODE in the machine's order (little-endian here) without one; put
+// "{FEFF}" or raw bytes in front to test a mark.
 inline std::string encode(unicode_form f, std::string_view text) {
     std::string s;
     auto raw = [&](unsigned char b) { s.push_back(static_cast<char>(b)); };
@@ -109,7 +133,15 @@ inline std::string encode(unicode_form f, std::string_view text) {
         for_each_code(text, [&](uint32_t cp) { put_utf16(s, cp, little); }, raw);
         break;
     }
+    case unicode_form::utf32:
+    case unicode_form::utf32be:
+    case unicode_form::utf32le: {
+        bool little = f == unicode_form::utf32le;
+        for_each_code(text, [&](uint32_t cp) { put_utf32(s, cp, little); }, raw);
+        break;
+    }
     case unicode_form::ucs2le:
+    case unicode_form::unicode:
         return ucs2le(text);
     case unicode_form::ucs2be:
         for_each_code(

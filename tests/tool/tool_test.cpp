@@ -237,7 +237,8 @@ TEST(List, PrintsWhatTheLibraryListsWithAliases) {
             *static_cast<std::string *>(ctx) += named(from) + " -> " + named(to) + "\n";
         },
         &expected);
-    EXPECT_NE(expected.find("UCS-2LE (UCS2LE) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR)\n"),
+    EXPECT_NE(expected.find("UCS-2LE (UCS2LE, UCS-2, UCS2) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR, "
+                            "KOREAN, KSC5601)\n"),
               std::string::npos)
         << expected;
     Outcome r = run_tool({"-l"});

@@ -2,8 +2,9 @@
 // the transliteration library writes for every syllable KS X 1001 lacks,
 // read back by the modules that read EUC-KR as the one syllable it spells:
 // all 11,172 syllables out through the library and back in, through the
-// module's instance and _generic_iconv, in one call and cut anywhere, and the
-// sequences that spell no syllable read as the characters they are.
+// module's own call (with its bulk stage) and _generic_iconv, in one call
+// and cut anywhere, and the sequences that spell no syllable read as the
+// characters they are.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,8 +35,8 @@ module_file &writer() {
     return m;
 }
 
-// One conversion, through the module's instance or _generic_iconv of the
-// same file, run as the plan says.
+// One conversion, through the module's own call or _generic_iconv, run as
+// the plan says.
 icv_test::outcome convert(module_file &m, bool engine, const std::string &in,
                           const icv_test::plan &p = {}, uint32_t flags = 0) {
     void *cd = m.open_attr(static_cast<int>(flags), nullptr);

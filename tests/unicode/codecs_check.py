@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Python's codecs as a second opinion on the Unicode units, where the two
 agree by design: every BMP scalar value and a spread of supplementary ones
-read and written in each form, and the replacement of ill-formed UTF-8 and
-UTF-16 (one "?" per maximal subpart, as Python's error handlers see it) on
-sweeps of boundary bytes and on random input. Where the host has iconv(1),
-its UTF-16 output is a third opinion on the mark and byte order written.
+read and written in each form, and the replacement of ill-formed UTF-8,
+UTF-16 and UTF-32 (one "?" per maximal subpart, or per unit, as Python's
+error handlers see it) on sweeps of boundary bytes and on random input.
+Where the host has iconv(1), its UTF-16 and UTF-32 output is a third
+opinion on the mark and byte order written.
 
     codecs_check.py UNICODE_CONVERT
 
@@ -40,6 +41,8 @@ FORMS = {
     "UTF-8": (FULL, "utf-8"),
     "UTF-16LE": (FULL, "utf-16-le"),
     "UTF-16BE": (FULL, "utf-16-be"),
+    "UTF-32LE": (FULL, "utf-32-le"),
+    "UTF-32BE": (FULL, "utf-32-be"),
     "UCS-2LE": (UCS2, "utf-16-le"),
     "UCS-2BE": (UCS2, "utf-16-be"),
 }
@@ -78,21 +81,26 @@ def check_forms(tool):
         got, err = run(tool, other, name, text.encode(other_codec))
         compare(f"{name} written ({len(text)} characters)", got, text.encode(codec), err)
 
-    # UTF-16 reads the order its mark gives, and writes a mark, then
-    # little-endian: what Python's own codec writes on a little-endian host.
-    for mark, codec in ((b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be")):
-        got, err = run(tool, "UTF-16", "UTF-8", mark + FULL.encode(codec))
-        compare(f"UTF-16 read with mark {mark.hex()}", got, FULL.encode("utf-8"), err)
-    written, err = run(tool, "UTF-8", "UTF-16", FULL.encode("utf-8"))
-    compare("UTF-16 written", written, b"\xff\xfe" + FULL.encode("utf-16-le"), err)
-    if sys.byteorder == "little":
-        compare("UTF-16 written, against Python's utf-16", written, FULL.encode("utf-16"))
-    iconv = shutil.which("iconv")
-    if iconv is not None:
-        p = subprocess.run([iconv, "-f", "UTF-8", "-t", "UTF-16"],
-                           input=FULL.encode("utf-8"), capture_output=True)
-        if p.returncode == 0:
-            compare("UTF-16 written, against the host's iconv", written, p.stdout)
+    # UTF-16 and UTF-32 read the order their mark gives, and write a mark,
+    # then little-endian: what Python's own codecs write on a little-endian
+    # host.
+    for name, codec, marks in (
+            ("UTF-16", "utf-16", ((b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be"))),
+            ("UTF-32", "utf-32", ((b"\xff\xfe\0\0", "utf-32-le"),
+                                  (b"\0\0\xfe\xff", "utf-32-be")))):
+        for mark, order_codec in marks:
+            got, err = run(tool, name, "UTF-8", mark + FULL.encode(order_codec))
+            compare(f"{name} read with mark {mark.hex()}", got, FULL.encode("utf-8"), err)
+        written, err = run(tool, "UTF-8", name, FULL.encode("utf-8"))
+        compare(f"{name} written", written, marks[0][0] + FULL.encode(marks[0][1]), err)
+        if sys.byteorder == "little":
+            compare(f"{name} written, against Python's {codec}", written, FULL.encode(codec))
+        iconv = shutil.which("iconv")
+        if iconv is not None:
+            p = subprocess.run([iconv, "-f", "UTF-8", "-t", name],
+                               input=FULL.encode("utf-8"), capture_output=True)
+            if p.returncode == 0:
+                compare(f"{name} written, against the host's iconv", written, p.stdout)
 
 
 def question_marks(error):
@@ -117,33 +125,51 @@ def check_illegal_utf8(tool):
         compare(f"ill-formed UTF-8, {what} ({len(data)} bytes)", got, expected, err)
 
 
-def check_illegal_utf16(tool):
-    rng = random.Random(7)
-    pool = [0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0041, 0xFEFF, 0xFFFE]
+def check_illegal_units(tool, width, pool, random_unit, count, seed):
+    # Random units of `width` bytes, `pool` and random_unit(rng) among them,
+    # in both byte orders: one "?" per illegal unit (UTF-16: per lone
+    # surrogate), as Python's codecs report them.
+    rng = random.Random(seed)
 
     def unit():
-        r = rng.random()
-        if r < 0.4:
-            return rng.choice(pool)
-        if r < 0.8:
-            return rng.randrange(0xD800, 0xE000)
-        c = rng.randrange(0x10000)
-        return 0x41 if c == 0xFFFD else c
+        return rng.choice(pool) if rng.random() < 0.4 else random_unit(rng)
 
-    units = [0x41] + [unit() for _ in range(1 << 17)] + [0x41]
-    for name, order in (("UTF-16LE", "little"), ("UTF-16BE", "big")):
-        data = b"".join(u.to_bytes(2, order) for u in units)
-        codec = "utf-16-le" if order == "little" else "utf-16-be"
+    units = [0x41] + [unit() for _ in range(count)] + [0x41]
+    for order, suffix in (("little", "LE"), ("big", "BE")):
+        name = f"UTF-{8 * width}{suffix}"
+        data = b"".join(u.to_bytes(width, order) for u in units)
+        codec = f"utf-{8 * width}-{suffix.lower()}"
         expected = data.decode(codec, "icv-question-marks").encode("utf-8")
         got, err = run(tool, name, "UTF-8", data, replace=True)
         compare(f"ill-formed {name}, random units ({len(units)})", got, expected, err)
+
+
+def not_fffd(c):
+    return 0x41 if c == 0xFFFD else c
+
+
+def check_illegal_utf16(tool):
+    pool = [0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0041, 0xFEFF, 0xFFFE]
+    check_illegal_units(
+        tool, 2, pool,
+        lambda rng: rng.randrange(0xD800, 0xE000) if rng.random() < 2 / 3
+        else not_fffd(rng.randrange(0x10000)),
+        1 << 17, 7)
+
+
+def check_illegal_utf32(tool):
+    # Surrogates and values past U+10FFFF among scalar values.
+    pool = [0xD800, 0xDFFF, 0x110000, 0x7FFFFFFF, 0xFFFFFFFF, 0x41, 0xFEFF, 0x10FFFF]
+    check_illegal_units(tool, 4, pool, lambda rng: not_fffd(rng.randrange(0x110000)),
+                        1 << 16, 11)
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     try:
-        for codec in ("utf-8", "utf-16", "utf-16-le", "utf-16-be"):
+        for codec in ("utf-8", "utf-16", "utf-16-le", "utf-16-be", "utf-32", "utf-32-le",
+                      "utf-32-be"):
             codecs.lookup(codec)
     except LookupError as e:
         print(f"skipped: {e}")
@@ -153,6 +179,7 @@ def main():
     check_forms(tool)
     check_illegal_utf8(tool)
     check_illegal_utf16(tool)
+    check_illegal_utf32(tool)
     for f in failures:
         print(f)
     if failures:

@@ -82,16 +82,21 @@ std::vector<std::string> texts(unicode_form f) {
     case unicode_form::utf16le:
     case unicode_form::utf16be:
         return {"{FEFF}Aé가€{1F600}漢{10FFFF}{FEFF}z", "{DC00}A{D800}가{1F600}{.00}"};
+    case unicode_form::utf32:
+    case unicode_form::utf32le:
+    case unicode_form::utf32be:
+        return {"{FEFF}Aé가€{1F600}漢{10FFFF}{FEFF}z", "{DC00}A{D800}가{1F600}{.00}{.00}"};
     case unicode_form::ucs2le:
     case unicode_form::ucs2be:
+    case unicode_form::unicode:
         return {"{FEFF}Aé가€漢{FEFF}z", "{DC00}A{FFFF}가{.00}"};
     }
     return {};
 }
 
-const encoding_desc *const TARGETS[] = {&utf8_desc,    &utf16_desc,  &utf16le_desc,
-                                        &utf16be_desc, &ucs2le_desc, &ucs2be_desc,
-                                        &euckr_desc};
+const encoding_desc *const TARGETS[] = {
+    &utf8_desc,  &utf16_desc,  &utf16le_desc, &utf16be_desc, &utf32_desc, &utf32le_desc,
+    &utf32be_desc, &ucs2le_desc, &ucs2be_desc, &unicode_desc, &euckr_desc};
 
 class InPieces
     : public ::testing::TestWithParam<std::tuple<unicode_form, const encoding_desc *>> {};

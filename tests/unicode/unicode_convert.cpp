@@ -1,7 +1,7 @@
 // A test program: converts standard input to standard output between two
-// of the code sets the units here provide, through a record built by hand
-// on the engine's general entry, in one call and a flush. The codecs check
-// (codecs_check.py) runs it against Python's codecs.
+// code sets of the list, by their canonical names, through a record built
+// by hand on the engine's general entry, in one call and a flush. The
+// codecs check (codecs_check.py) runs it against Python's codecs.
 //
 //     unicode_convert FROM TO [--replace-invalid]
 //
@@ -22,14 +22,16 @@
 
 namespace {
 
+// The descriptor of a code set of the list, by its canonical name.
 const encoding_desc *desc_named(const std::string &name) {
     const struct {
         const char *name;
         const encoding_desc *desc;
-    } known[] = {{"UTF-8", &utf8_desc},       {"UTF-16", &utf16_desc},
-                 {"UTF-16LE", &utf16le_desc}, {"UTF-16BE", &utf16be_desc},
-                 {"UCS-2LE", &ucs2le_desc},   {"UCS-2BE", &ucs2be_desc},
-                 {"EUC-KR", &euckr_desc}};
+    } known[] = {
+#define ICV_CODE_SET(name, unit, ...) {name, &unit##_desc},
+#include <icv/codesets.def>
+#undef ICV_CODE_SET
+    };
     for (const auto &k : known)
         if (name == k.name)
             return k.desc;

@@ -97,4 +97,20 @@ inline void check_case(const conversion_case &c) {
 
 inline void PrintTo(const conversion_case &c, std::ostream *os) { *os << label(c); }
 
+// Input of `form` written as `as`, read into UTF-8.
+inline conversion_case read_case(unicode_form form, unicode_form as, const char *in,
+                                 const char *out, uint32_t flags = 0, int err = 0,
+                                 size_t at = 0) {
+    return {icv_test::form_desc(form), as,  in,  &utf8_desc, unicode_form::utf8,
+            out,                       flags, err, at,       0};
+}
+
+// UTF-8 input written in `form`, the output given as `as`; count: the
+// input bytes of the characters the form lacks.
+inline conversion_case write_case(unicode_form form, const char *in, unicode_form as,
+                                  const char *out, size_t count = 0) {
+    return {&utf8_desc, unicode_form::utf8, in, icv_test::form_desc(form), as, out, 0, 0, 0,
+            count};
+}
+
 } // namespace unicode_test

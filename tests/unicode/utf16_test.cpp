@@ -18,18 +18,7 @@ namespace unicode_test {
 namespace {
 
 constexpr unicode_form LE = unicode_form::utf16le, BE = unicode_form::utf16be,
-                       U16 = unicode_form::utf16, U8 = unicode_form::utf8;
-
-// Input of `form` written as `as`, converted to UTF-8.
-conversion_case read(unicode_form form, unicode_form as, const char *in, const char *out,
-                     uint32_t flags = 0, int err = 0, size_t at = 0) {
-    return {icv_test::form_desc(form), as, in, &utf8_desc, U8, out, flags, err, at, 0};
-}
-
-// UTF-8 input converted to `form`, the output written as `as`.
-conversion_case write(unicode_form form, const char *in, unicode_form as, const char *out) {
-    return {&utf8_desc, U8, in, icv_test::form_desc(form), as, out};
-}
+                       U16 = unicode_form::utf16;
 
 class Utf16Conversion : public ::testing::TestWithParam<conversion_case> {};
 
@@ -39,83 +28,70 @@ INSTANTIATE_TEST_SUITE_P(
     Reading, Utf16Conversion,
     ::testing::Values(
         // pairs and the edges of the planes
-        read(LE, LE, "A{1F600}B", "A{1F600}B"),
-        read(BE, BE, "A{1F600}B", "A{1F600}B"),
-        read(LE, LE, "{D7FF}{E000}{FFFD}{FFFE}{FFFF}{10000}{10FFFF}",
-             "{D7FF}{E000}{FFFD}{FFFE}{FFFF}{10000}{10FFFF}"),
+        read_case(LE, LE, "A{1F600}B", "A{1F600}B"),
+        read_case(BE, BE, "A{1F600}B", "A{1F600}B"),
+        read_case(LE, LE, "{D7FF}{E000}{FFFD}{FFFE}{FFFF}{10000}{10FFFF}",
+                  "{D7FF}{E000}{FFFD}{FFFE}{FFFF}{10000}{10FFFF}"),
         // a lone surrogate is two illegal bytes; the unit after it is read
         // on its own
-        read(LE, LE, "A{D800}B", "A", 0, EILSEQ, 2),
-        read(BE, BE, "A{DFFF}", "A", 0, EILSEQ, 2),
-        read(LE, LE, "A{D800}B", "A?B", ICV_REPLACE_INVALID),
-        read(LE, LE, "{DC00}A", "?A", ICV_REPLACE_INVALID),
-        read(LE, LE, "{DBFF}{DBFF}{DFFF}", "?{10FFFF}", ICV_REPLACE_INVALID),
-        read(LE, LE, "{DC00}{D800}{DC00}", "?{10000}", ICV_REPLACE_INVALID),
-        read(LE, LE, "A{D800}B", "AIL--00IL--D8B", ICV_ILLEGAL_REPLACE_HEX),
-        read(BE, BE, "A{D800}B", "AIL--D8IL--00B", ICV_ILLEGAL_REPLACE_HEX),
-        read(U16, LE, "{FEFF}{DC00}A", "?A", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "A{D800}B", "A", 0, EILSEQ, 2),
+        read_case(BE, BE, "A{DFFF}", "A", 0, EILSEQ, 2),
+        read_case(LE, LE, "A{D800}B", "A?B", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{DC00}A", "?A", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{DBFF}{DBFF}{DFFF}", "?{10FFFF}", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{DC00}{D800}{DC00}", "?{10000}", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "A{D800}B", "AIL--00IL--D8B", ICV_ILLEGAL_REPLACE_HEX),
+        read_case(BE, BE, "A{D800}B", "AIL--D8IL--00B", ICV_ILLEGAL_REPLACE_HEX),
+        read_case(U16, LE, "{FEFF}{DC00}A", "?A", ICV_REPLACE_INVALID),
         // a high surrogate with two or three bytes left, or one byte left
-        read(LE, LE, "A{D83D}", "A", 0, EINVAL, 2),
-        read(LE, LE, "A{D83D}{.00}", "A", 0, EINVAL, 2),
-        read(BE, BE, "A{DBFF}{.DC}", "A", 0, EINVAL, 2),
-        read(LE, LE, "A{.41}", "A", 0, EINVAL, 2),
-        read(LE, LE, "{D800}{D800}", "?", ICV_REPLACE_INVALID, EINVAL, 2),
-        read(U16, LE, "{FEFF}{D83D}", "", 0, EINVAL, 2),
-        read(U16, LE, "{.FF}", "", 0, EINVAL, 0),
+        read_case(LE, LE, "A{D83D}", "A", 0, EINVAL, 2),
+        read_case(LE, LE, "A{D83D}{.00}", "A", 0, EINVAL, 2),
+        read_case(BE, BE, "A{DBFF}{.DC}", "A", 0, EINVAL, 2),
+        read_case(LE, LE, "A{.41}", "A", 0, EINVAL, 2),
+        read_case(LE, LE, "{D800}{D800}", "?", ICV_REPLACE_INVALID, EINVAL, 2),
+        read_case(U16, LE, "{FEFF}{D83D}", "", 0, EINVAL, 2),
+        read_case(U16, LE, "{.FF}", "", 0, EINVAL, 0),
         // UTF-16LE and UTF-16BE: a mark of their own order at the very
         // start is dropped; the other order's is U+FFFE, a character
-        read(LE, LE, "{FEFF}A{FEFF}", "A{FEFF}"),
-        read(BE, BE, "{FEFF}A{FEFF}", "A{FEFF}"),
-        read(LE, LE, "{FEFF}{FEFF}", "{FEFF}"),
-        read(LE, BE, "{FEFF}", "{FFFE}"),
-        read(BE, LE, "{FEFF}", "{FFFE}"),
-        read(LE, LE, "{D800}{FEFF}", "?{FEFF}", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{FEFF}A{FEFF}", "A{FEFF}"),
+        read_case(BE, BE, "{FEFF}A{FEFF}", "A{FEFF}"),
+        read_case(LE, LE, "{FEFF}{FEFF}", "{FEFF}"),
+        read_case(LE, BE, "{FEFF}", "{FFFE}"),
+        read_case(BE, LE, "{FEFF}", "{FFFE}"),
+        read_case(LE, LE, "{D800}{FEFF}", "?{FEFF}", ICV_REPLACE_INVALID),
         // UTF-16: big-endian without a mark; a mark at the very start
         // decides and is consumed, elsewhere it is U+FEFF
-        read(U16, BE, "A{1F600}", "A{1F600}"),
-        read(U16, LE, "{FEFF}A{1F600}", "A{1F600}"),
-        read(U16, BE, "{FEFF}A{1F600}", "A{1F600}"),
-        read(U16, LE, "{FEFF}A{FEFF}B", "A{FEFF}B"),
-        read(U16, LE, "{FEFF}{FEFF}", "{FEFF}"),
-        read(U16, BE, "{FFFE}A", "{4100}"),
-        read(U16, BE, "A{FEFF}", "A{FEFF}"),
-        read(U16, BE, "A{FFFE}", "A{FFFE}"),
-        read(U16, LE, "{FEFF}", ""),
+        read_case(U16, BE, "A{1F600}", "A{1F600}"),
+        read_case(U16, LE, "{FEFF}A{1F600}", "A{1F600}"),
+        read_case(U16, BE, "{FEFF}A{1F600}", "A{1F600}"),
+        read_case(U16, LE, "{FEFF}A{FEFF}B", "A{FEFF}B"),
+        read_case(U16, LE, "{FEFF}{FEFF}", "{FEFF}"),
+        read_case(U16, BE, "{FFFE}A", "{4100}"),
+        read_case(U16, BE, "A{FEFF}", "A{FEFF}"),
+        read_case(U16, BE, "A{FFFE}", "A{FFFE}"),
+        read_case(U16, LE, "{FEFF}", ""),
         // the checkpoint: hex restore reads the mark ahead, rolls back,
         // and the plain read finds the state the first read found
-        read(LE, LE, "{FEFF}A", "A", ICV_ILLEGAL_RESTORE_HEX),
-        read(U16, LE, "{FEFF}A{FEFF}", "A{FEFF}", ICV_ILLEGAL_RESTORE_HEX),
-        read(U16, LE, "{FEFF}IL--41", "{.41}", ICV_ILLEGAL_RESTORE_HEX)));
+        read_case(LE, LE, "{FEFF}A", "A", ICV_ILLEGAL_RESTORE_HEX),
+        read_case(U16, LE, "{FEFF}A{FEFF}", "A{FEFF}", ICV_ILLEGAL_RESTORE_HEX),
+        read_case(U16, LE, "{FEFF}IL--41", "{.41}", ICV_ILLEGAL_RESTORE_HEX)));
 
 INSTANTIATE_TEST_SUITE_P(
     Writing, Utf16Conversion,
     ::testing::Values(
-        write(LE, "A{1F600}{FEFF}", LE, "A{1F600}{FEFF}"),
-        write(BE, "A{1F600}{FEFF}", BE, "A{1F600}{FEFF}"),
-        write(LE, "{10FFFF}{10000}{FFFF}", LE, "{10FFFF}{10000}{FFFF}"),
+        write_case(LE, "A{1F600}{FEFF}", LE, "A{1F600}{FEFF}"),
+        write_case(BE, "A{1F600}{FEFF}", BE, "A{1F600}{FEFF}"),
+        write_case(LE, "{10FFFF}{10000}{FFFF}", LE, "{10FFFF}{10000}{FFFF}"),
         // UTF-16 writes its mark once, before the first character, then
         // little-endian; nothing at all for no characters
-        write(U16, "A{1F600}B", LE, "{FEFF}A{1F600}B"),
-        write(U16, "{1F600}", LE, "{FEFF}{1F600}"),
-        write(U16, "{FEFF}{FEFF}A", LE, "{FEFF}{FEFF}A"),
-        write(U16, "", LE, ""),
-        write(unicode_form::ucs2be, "A가{FEFF}", unicode_form::ucs2be, "A가{FEFF}"),
+        write_case(U16, "A{1F600}B", LE, "{FEFF}A{1F600}B"),
+        write_case(U16, "{1F600}", LE, "{FEFF}{1F600}"),
+        write_case(U16, "{FEFF}{FEFF}A", LE, "{FEFF}{FEFF}A"),
+        write_case(U16, "", LE, ""),
+        write_case(unicode_form::ucs2be, "A가{FEFF}", unicode_form::ucs2be, "A가{FEFF}"),
         // UTF-8 from UTF-16: the shortest form at each length's edges
-        conversion_case{&utf16le_desc, LE, "{7F}{80}{7FF}{800}{FFFF}{10000}{10FFFF}",
-                        &utf8_desc, U8, "{7F}{80}{7FF}{800}{FFFF}{10000}{10FFFF}"}));
-
-// A whole list of output incs is written or none of it; when the list
-// fails, the mark UTF-16 wrote with its first inc is taken back with it.
-TEST(Utf16Writer, MarkGoesBackWithARefusedList) {
-    const std::string in = "\xFF\xFF" "A"; // EUC-KR: an illegal pair, then A
-    outcome whole = convert(&euckr_desc, &utf16_desc, in, ICV_ILLEGAL_REPLACE_HEX);
-    EXPECT_EQ(show(whole.out), show(icv_test::utf16le("{FEFF}IL--FFIL--FFA")));
-    for (size_t room = 1; room <= whole.out.size(); ++room)
-        EXPECT_EQ(describe(convert(&euckr_desc, &utf16_desc, in, ICV_ILLEGAL_REPLACE_HEX,
-                                   icv_test::room_of(room))),
-                  describe(whole))
-            << "room " << room;
-}
+        read_case(LE, LE, "{7F}{80}{7FF}{800}{FFFF}{10000}{10FFFF}",
+                  "{7F}{80}{7FF}{800}{FFFF}{10000}{10FFFF}")));
 
 // A reset starts input and output again: the input's mark decides the
 // order afresh, and the next character written gets a mark, as the host's
@@ -158,8 +134,8 @@ TEST(Ucs2Be, ReadsAndWritesEveryUnitAsUcs2LeInTheOtherOrder) {
     EXPECT_EQ(ucs2be_desc.ucs4_to_inc, ucs2le_desc.ucs4_to_inc);
 }
 
-// UTF-8 and UTF-16 take exactly the scalar values, noncharacters included;
-// what their readers form comes back as the same value.
+// UTF-8, UTF-16 and UTF-32 take exactly the scalar values, noncharacters
+// included; what their readers form comes back as the same value.
 class ScalarValues : public ::testing::TestWithParam<unicode_form> {};
 
 TEST_P(ScalarValues, AreTheCharactersOfTheForm) {
@@ -189,7 +165,9 @@ TEST_P(ScalarValues, AreTheCharactersOfTheForm) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ScalarValues,
                          ::testing::Values(unicode_form::utf8, unicode_form::utf16,
-                                           unicode_form::utf16le, unicode_form::utf16be),
+                                           unicode_form::utf16le, unicode_form::utf16be,
+                                           unicode_form::utf32, unicode_form::utf32le,
+                                           unicode_form::utf32be),
                          [](const auto &info) {
                              std::string n = icv_test::form_name(info.param);
                              n.erase(std::remove(n.begin(), n.end(), '-'), n.end());

@@ -1,6 +1,7 @@
-// Character shapes of the code sets icvconv knows, by name, what follows
-// from a shape (line feeds, byte-order marks), and the walk over consumed
-// input that counts characters and cuts runs of one width.
+// Character shapes of the code sets icvconv knows, by name (the list of code
+// sets gives them), what follows from a shape (line feeds, byte-order
+// marks), and the walk over consumed input that counts characters and cuts
+// runs of one width.
 #include "chars.h"
 
 #include <strings.h>
@@ -11,51 +12,79 @@
 namespace icvconv {
 namespace {
 
-bool is(std::string_view name, std::string_view known) {
-    return name.size() == known.size() &&
-           strncasecmp(name.data(), known.data(), name.size()) == 0;
+enum class order { LE, BE, MARK };
+
+constexpr CharShape utf16_shape(order o) {
+    CharShape s;
+    s.shape = Shape::utf16;
+    s.big_endian = o != order::LE;
+    s.detect_bom = o == order::MARK;
+    return s;
 }
 
-bool starts(std::string_view name, std::string_view prefix) {
-    return name.size() >= prefix.size() &&
-           strncasecmp(name.data(), prefix.data(), prefix.size()) == 0;
+// The byte order of a fixed width matters to the byte-order mark --bom
+// writes and to line feeds.
+constexpr CharShape fixed_shape(unsigned width, order o) {
+    CharShape s;
+    s.shape = Shape::fixed;
+    s.width = width;
+    s.big_endian = o != order::LE;
+    s.detect_bom = o == order::MARK;
+    return s;
 }
 
-bool ends(std::string_view name, std::string_view suffix) {
-    return name.size() >= suffix.size() &&
-           strncasecmp(name.data() + name.size() - suffix.size(), suffix.data(),
-                       suffix.size()) == 0;
+constexpr CharShape double_byte_shape(unsigned char lead_min) {
+    CharShape s;
+    s.shape = Shape::double_byte;
+    s.lead_min = lead_min;
+    return s;
+}
+
+constexpr CharShape utf8_shape() {
+    CharShape s;
+    s.shape = Shape::utf8;
+    return s;
+}
+
+struct known_code_set {
+    const char *name;
+    CharShape shape;
+    const char *aliases[8]; // ends at the first null
+};
+
+// The shape of every code set of the list (encodings/codesets.def).
+#define ICV_SHAPE_BYTES CharShape{}
+#define ICV_SHAPE_UTF8 utf8_shape()
+#define ICV_SHAPE_UTF16(o) utf16_shape(order::o)
+#define ICV_SHAPE_FIXED(width, o) fixed_shape(width, order::o)
+#define ICV_SHAPE_DOUBLE_BYTE(lead) double_byte_shape(lead)
+constexpr known_code_set CODE_SETS[] = {
+#define ICV_CODE_SET(name, unit, source, shape, ...) {name, shape, {__VA_ARGS__}},
+#include <icv/codesets.def>
+#undef ICV_CODE_SET
+};
+#undef ICV_SHAPE_BYTES
+#undef ICV_SHAPE_UTF8
+#undef ICV_SHAPE_UTF16
+#undef ICV_SHAPE_FIXED
+#undef ICV_SHAPE_DOUBLE_BYTE
+
+bool is(std::string_view name, const char *known) {
+    return name.size() == std::strlen(known) &&
+           strncasecmp(name.data(), known, name.size()) == 0;
 }
 
 } // namespace
 
 CharShape shape_of(std::string_view n) {
-    CharShape s;
-    if (starts(n, "UCS-2") || starts(n, "UCS2")) {
-        s.shape = Shape::fixed;
-        s.width = 2;
-        s.big_endian = ends(n, "BE");
-    } else if (starts(n, "UCS-4") || starts(n, "UCS4") || starts(n, "UTF-32") ||
-               starts(n, "UTF32")) {
-        s.shape = Shape::fixed;
-        s.width = 4;
-        s.big_endian = !ends(n, "LE");
-        s.detect_bom = starts(n, "UTF") && !ends(n, "LE") && !ends(n, "BE");
-    } else if (starts(n, "UTF-16") || starts(n, "UTF16")) {
-        s.shape = Shape::utf16;
-        s.big_endian = !ends(n, "LE");
-        s.detect_bom = !ends(n, "LE") && !ends(n, "BE");
-    } else if (is(n, "UTF-8") || is(n, "UTF8")) {
-        s.shape = Shape::utf8;
-    } else if (is(n, "EUC-KR") || is(n, "EUCKR") || is(n, "CP949") ||
-               is(n, "UHC") || is(n, "ko_KR.EUC")) {
-        s.shape = Shape::double_byte;
-        s.lead_min = 0x81;
-    } else if (is(n, "JOHAB")) {
-        s.shape = Shape::double_byte;
-        s.lead_min = 0x84;
+    for (const known_code_set &c : CODE_SETS) {
+        if (is(n, c.name))
+            return c.shape;
+        for (const char *a : c.aliases)
+            if (a != nullptr && is(n, a))
+                return c.shape;
     }
-    return s;
+    return CharShape{};
 }
 
 LineFeed line_feed_of(const CharShape &shape) {

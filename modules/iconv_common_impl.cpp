@@ -1,5 +1,6 @@
-// The module entry points every module built on the engine shares; only
-// _icv_open, in the module's own source, names the pair of code sets.
+// The module entry points every module shares; only the module's own
+// source (module.cpp.in) names its pair of code sets. The engine they call
+// is in the units' library beside the modules.
 #include <icv/generic_iconv.h>
 #include <icv/module.h>
 
@@ -18,16 +19,13 @@ void *const OPEN_FAILED = reinterpret_cast<void *>(-1);
 
 } // namespace
 
-extern "C" void *icv_open_record(const encoding_desc *from,
-                                 const encoding_desc *to) {
+extern "C" void *icv_open_pair(const icv_unit *from, const icv_unit *to) {
     auto *st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
     if (st == nullptr) {
         errno = ENOMEM;
         return OPEN_FAILED;
     }
-    st->from_enc = from;
-    st->to_enc = to;
-    if (_generic_iconv_open(st) == 0) {
+    if (icv_engine_open(st, from, to) == 0) {
         int saved = errno;
         _generic_iconv_close(st);
         std::free(st);

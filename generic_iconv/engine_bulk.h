@@ -1,0 +1,60 @@
+/* The loop's bulk stage: at the top of the loop, runs of plain characters
+ * go through the two units' bulk converters, a run per call of them, and
+ * whatever they leave takes a step. ASCII first, where one side's ASCII
+ * characters are its own bytes and the other side converts them in one
+ * pass; then the general run, the from-unit's decode_run into UCS-4 and
+ * the to-unit's encode_run into bytes, a block at a time. */
+#ifndef ICV_ENGINE_BULK_H
+#define ICV_ENGINE_BULK_H
+
+#include <cstddef>
+
+#include <icv/encoding.h>
+#include <icv/flags.h>
+
+#include "unit.h"
+
+namespace icv_engine {
+
+// What the stage can run for a pair of records, settled once per call.
+struct bulk_stage {
+    const icv_unit *from = nullptr, *to = nullptr;
+    bool narrow = false;  // the from-unit's ASCII into bytes the writer takes as such
+    bool widen = false;   // bytes the reader takes as ASCII into the to-unit's
+    bool general = false; // decode_run and encode_run
+
+    bool on() const { return narrow || widen || general; }
+
+    // The stage for a record converting between the two units' descriptors
+    // in their byte forms: off (nothing) where the record needs more than
+    // plain conversion, or composes with a table other than the from-unit's.
+    static bulk_stage for_call(const conv_state *st, const icv_unit *from,
+                               const icv_unit *to, bool known_table) {
+        bulk_stage b;
+        if (from == nullptr || to == nullptr || st->from_enc == st->to_enc)
+            return b;
+        // Hex restore, held hex text, a direct converter and the one-shot
+        // string rules are the steps'; so is composing with another table.
+        bool composing = st->compose_items != nullptr || st->num_pending_incs != 0;
+        if ((st->flags & (ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX)) != 0 ||
+            st->num_pending_chars != 0 || st->inc_converter != nullptr ||
+            st->via_iconvstr != 0 || (composing && !known_table))
+            return b;
+        b.from = from;
+        b.to = to;
+        b.narrow = to->ascii_bytes && from->narrow_ascii != nullptr;
+        b.widen = !b.narrow && from->ascii_bytes && to->widen_ascii != nullptr;
+        b.general = from->decode_run != nullptr && to->encode_run != nullptr;
+        return b;
+    }
+};
+
+// Converts as much of the input as the stage can, stopping in front of
+// the first character that needs a step; the caller's pointers and counts
+// move past what it converted.
+void run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytesleft,
+              char **outbuf, size_t *outbytesleft);
+
+} // namespace icv_engine
+
+#endif
