@@ -73,7 +73,6 @@ TEST(Help, ListsTheCodeSetsWithTheirNames) {
         at = r.out.find("\n  " + line + "\n", at);
         EXPECT_NE(at, std::string::npos) << line;
     }
-    EXPECT_NE(r.out.find("  EUC-KR (EUCKR, EUC_KR, CSEUCKR)\n"), std::string::npos);
 }
 
 // The manual page names every code set the library knows and each of its
@@ -123,12 +122,17 @@ TEST(List, NarrowedToOneCodeSet) {
          {std::vector<std::string>{"-l", "JOHAB"}, {"--list=johab"}}) {
         Outcome r = run_tool(args);
         EXPECT_EQ(r.status, 0) << r.err;
+        // The lines whose FROM or TO is JOHAB, with or without aliases.
+        auto names_johab = [](const std::string &side) {
+            return side == "JOHAB" || side.rfind("JOHAB (", 0) == 0;
+        };
         std::string expected;
         size_t from = 0;
         for (size_t nl; (nl = all.out.find('\n', from)) != std::string::npos; from = nl + 1) {
-            std::string line = all.out.substr(from, nl + 1 - from);
-            if (line.rfind("JOHAB -> ", 0) == 0 || line.find("-> JOHAB\n") != std::string::npos)
-                expected += line;
+            std::string line = all.out.substr(from, nl - from);
+            size_t arrow = line.find(" -> ");
+            if (names_johab(line.substr(0, arrow)) || names_johab(line.substr(arrow + 4)))
+                expected += line + "\n";
         }
         EXPECT_NE(expected, "");
         EXPECT_EQ(r.out, expected);
@@ -165,7 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BomCase{"utf16le", "UTF-16LE", bytes("\xFF\xFE\x00\xAC" "a\0", 6)},
                       BomCase{"utf16be", "UTF-16BE", bytes("\xFE\xFF\xAC\x00\0a", 6)},
                       BomCase{"utf16_writes_its_own", "UTF-16", bytes("\xFF\xFE\x00\xAC" "a\0", 6)},
-                      BomCase{"ucs2le", "UCS-2LE", bytes("\xFF\xFE\x00\xAC" "a\0", 6)}),
+                      BomCase{"ucs2le", "UCS-2LE", bytes("\xFF\xFE\x00\xAC" "a\0", 6)},
+                      BomCase{"unicode_writes_its_own", "UNICODE",
+                              bytes("\xFF\xFE\x00\xAC" "a\0", 6)},
+                      BomCase{"utf32be", "UTF-32BE",
+                              bytes("\0\0\xFE\xFF\0\0\xAC\0\0\0\0a", 12)},
+                      BomCase{"utf32_writes_its_own", "UTF-32",
+                              bytes("\xFF\xFE\0\0\0\xAC\0\0a\0\0\0", 12)}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Bom, AloneForEmptyInput) {

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NearCase{"utf-8x", {"UTF-8"}},     // one too many
                       NearCase{"windows949", {"CP949"}}, // an alias, punctuation aside
                       NearCase{"ISO-2O22-KR", {"ISO-2022-KR"}},
-                      NearCase{"UCS-2", {"UCS-2BE", "UCS-2LE"}}, // cut short: both, by name
+                      NearCase{"ISO-2022", {"ISO-2022-KR"}}, // cut short
+                      NearCase{"UTF-16L", {"UTF-16", "UTF-16LE"}}, // equally near: by name
                       NearCase{"KLINGON", {}, true},
                       NearCase{"EU", {}, true}), // too short to guess from
     [](const auto &info) {
