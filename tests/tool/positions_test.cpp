@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"none", "abc", {1, false}, 0, SIZE_MAX},
         FeedCase{"bytes_short", "a\nb\n", {1, false}, 2, 4},
         // Past one vector of 16 bytes, the last in an early block.
-        FeedCase{"bytes_blocks", "\n" + std::string(40, 'x') + "\n" + std::string(30, 'y'),
+        FeedCase{"bytes_blocks", std::string("\n").append(40, 'x').append("\n").append(30, 'y'),
                  {1, false}, 2, 42},
         // More than 255 vectors of line feeds, which each lane must add
         // up before it wraps.
@@ -154,7 +154,7 @@ TEST_F(OnAPipe, AByteOrderMarkIsNoColumn) {
 // A line longer than a pipe's counting reach keeps its line, not its
 // column.
 TEST_F(OnAPipe, TheColumnOfAVeryLongLineIsNotGuessed) {
-    icvconv::Sources &sources = read_as("UTF-8", "a\n" + std::string(200000, 'x'));
+    icvconv::Sources &sources = read_as("UTF-8", std::string("a\n").append(200000, 'x'));
     sources.discard(0, at(0), size() - 10);
     icvconv::Position pos = sources.locate(size() - 1, size() - 10, at(size() - 10), 10);
     EXPECT_EQ(pos.line, 2u);

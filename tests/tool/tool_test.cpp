@@ -516,7 +516,7 @@ TEST(Files, ManyInputsDoNotUseUpDescriptors) {
                                      "-f", "UCS-2LE", "-t", "EUC-KR"};
     bytes expected;
     for (int i = 0; i < 100; ++i) {
-        args.push_back(d.file("f" + std::to_string(i), ucs2le("가")));
+        args.push_back(d.file(std::string("f").append(std::to_string(i)), ucs2le("가")));
         expected += "\xB0\xA1";
     }
     args.push_back(d.file("last", ucs2le("A") + SURROGATE));
