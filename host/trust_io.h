@@ -1,5 +1,5 @@
 // Reading a file for the checks of trust.h: whole reads at an offset, and
-// heap blocks that free themselves. Shared by trust.cpp and trust_elf.cpp.
+// heap blocks that free themselves. Shared by trust.cpp and registry.cpp.
 #ifndef ICV_HOST_TRUST_IO_H
 #define ICV_HOST_TRUST_IO_H
 
