@@ -206,7 +206,7 @@ bool loaded_elsewhere(const char *name, char *path, size_t n) {
             if (std::strcmp(slash != nullptr ? slash + 1 : file, s.name) != 0 &&
                 !has_soname(info, s.name))
                 return 0;
-            std::snprintf(s.path, s.n, "%s", file);
+            icv_trust::join(s.path, s.n, {file});
             s.found = true;
             return 1;
         },
@@ -362,8 +362,8 @@ bool bind_neighbour(const char *name, void *ctx) {
     x->ino = sb.st_ino;
     x->fd = f.fd;
     f.fd = -1;
-    std::snprintf(x->name, sizeof x->name, "%s", name);
-    std::snprintf(x->path, sizeof x->path, "%s/%s", w.site.dir, name);
+    icv_trust::join(x->name, sizeof x->name, {name});
+    icv_trust::join(x->path, sizeof x->path, {w.site.dir, "/", name});
     neighbours = x;
     return true;
 }
@@ -560,7 +560,7 @@ loaded *find_exact(const char *from, const char *to, bool hold, int &err,
                    search_report &rep) {
     err = EINVAL;
     char file[2 * ICV_CODESET_NAME_MAX + 8];
-    std::snprintf(file, sizeof file, "%s%%%s.so", from, to);
+    icv_trust::join(file, sizeof file, {from, "%", to, ".so"});
     exact_search s{file, hold, !rep.dir_notes_done, err, rep, {}, nullptr};
     rep.dir_notes_done = true;
     // The variable's ignored entries are described as they are met, before
@@ -672,8 +672,8 @@ void remember_pair(const char *from, const char *to, uint64_t key, const char *e
     if (resolutions_used < RESOLVED_MAX) ++resolutions_used;
     r.key = key;
     r.m = m;
-    std::snprintf(r.from, sizeof r.from, "%s", from);
-    std::snprintf(r.to, sizeof r.to, "%s", to);
+    icv_trust::join(r.from, sizeof r.from, {from});
+    icv_trust::join(r.to, sizeof r.to, {to});
 }
 
 } // namespace

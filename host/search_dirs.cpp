@@ -2,6 +2,7 @@
 // entries of ICV_MODULE_PATH, the directory beside the library's own file,
 // and the one configured at build time, each once.
 #include "host.h"
+#include "trust_io.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -37,8 +38,7 @@ const char *library_module_dir() {
         char *slash = std::strrchr(real, '/');
         if (slash == nullptr) return;
         *slash = '\0';
-        int n = std::snprintf(dir, sizeof dir, "%s/%s", real, ICV_MODULE_RELDIR);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof dir) dir[0] = '\0';
+        if (!icv_trust::join(dir, sizeof dir, {real, "/", ICV_MODULE_RELDIR})) dir[0] = '\0';
     });
     return dir;
 }

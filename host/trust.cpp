@@ -287,7 +287,8 @@ std::atomic<unsigned long long> load_serial{0};
 // that links these checks (the host library, the engine) so has names of
 // its own.
 void loader_name(char *out, size_t size, int fd, unsigned long long serial) {
-    size_t len = static_cast<size_t>(std::snprintf(out, size, "/proc/self/fd/"));
+    join(out, size, {"/proc/self/fd/"});
+    size_t len = std::strlen(out);
     auto put = [&](unsigned long long v, int top) {
         for (int b = top; b >= 0 && len + 4 < size; --b) {
             bool one = (v >> b) & 1;
@@ -300,7 +301,7 @@ void loader_name(char *out, size_t size, int fd, unsigned long long serial) {
     while (top >= 0 && !((serial >> top) & 1))
         --top;
     put(serial, top);
-    std::snprintf(out + len, size - len, "%d", fd);
+    join(out + len, size - len, {decimal(static_cast<unsigned>(fd)).text});
 }
 
 } // namespace
@@ -324,13 +325,17 @@ bool real_dir_of(int fd, char *out, size_t n, const char **base) {
 
 namespace {
 
-// Whether the address space holds len bytes more and a little besides: a
-// loader that failed for want of it could not have had it either.
+// Whether the process can still have len bytes of memory and room for the
+// libraries the file may need besides (the C++ runtime is 2 MiB): a loader
+// that failed for want of it could not have had it either, while one that
+// failed otherwise (a file system mounted noexec) could. Asked as the loader
+// asks, for private writable memory, which strict overcommit accounts; never
+// touched.
 bool room_for(uint64_t len) {
-    constexpr uint64_t BESIDES = 64 * 1024;
-    if (len == 0 || len > SIZE_MAX - BESIDES) return true; // cannot tell
+    constexpr uint64_t BESIDES = 16u << 20;
+    if (len > SIZE_MAX - BESIDES) return true; // cannot tell
     size_t want = static_cast<size_t>(len + BESIDES);
-    void *p = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return errno != ENOMEM;
     munmap(p, want);
     return true;
@@ -353,11 +358,13 @@ void *load_checked(int fd, const struct stat &sb, const file_view &file, int fla
     void *dl = dlopen(proc, flags);
     if (dl != nullptr) return dl;
     // The loader says neither ENOMEM nor anything else when it cannot map
-    // a segment ("failed to map segment from shared object"), so a failure
-    // is taken for memory when the space the file needs cannot be had.
+    // a segment ("failed to map segment from shared object"), of this file
+    // or of one it needs, so a failure is taken for memory when the space
+    // the file needs cannot be had.
     bool no_memory = errno == ENOMEM;
     const char *e = dlerror();
     if (e == nullptr) e = "unknown error";
+    no_memory = no_memory || std::strstr(e, std::strerror(ENOMEM)) != nullptr;
     // It names the file by the /proc path it was given, which tells a
     // reader nothing; the caller names the file.
     size_t plen = std::strlen(proc);

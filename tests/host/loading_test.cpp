@@ -16,6 +16,8 @@
 #include "support/temp_dir.h"
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -329,6 +331,51 @@ TEST(LoaderRefusal, IsEinvalWithTheLoadersReason) {
         << why;
     EXPECT_NE(why.find("undefined symbol: icv_test_absent"), std::string::npos) << why;
     EXPECT_EQ(why.find("/proc/self/fd"), std::string::npos) << why;
+}
+
+// The loader's "failed to map segment" says no more when the file system
+// refuses to map code (mounted noexec) than when the address space is
+// short: that is not a failure of memory. In a child with a mount
+// namespace of its own, where a noexec file system can be mounted (root).
+TEST(LoaderRefusal, AFileSystemThatRefusesCodeIsNotOutOfMemory) {
+    TempDir t;
+    fs::path dir = fs::canonical(t.path()) / "noexec";
+    fs::create_directory(dir);
+    ModulePath env;
+    env.set(dir.string());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(20);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", MS_NOEXEC, "mode=0755,size=16m") != 0)
+            _exit(77);
+        put_module(dir, "NOEXEC", 'X', library('X'));
+        errno = 0;
+        icv_t cd = icv_open("LIB", "NOEXEC");
+        char msg[1200];
+        int len = std::snprintf(msg, sizeof msg, "%d %d %s", cd != ICV_OPEN_FAILED, errno,
+                                icv_last_error());
+        _exit(write(fds[1], msg, static_cast<size_t>(len)) == len ? 0 : 4);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a file system here (needs root)";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(got.substr(0, 5), "0 " + std::to_string(EINVAL) + " ") << got;
+    EXPECT_NE(got.find("needs " + library_named('X') + ", which cannot be loaded: "),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(got.find("out of memory"), std::string::npos) << got;
 }
 
 // ---- out of memory -----------------------------------------------------------
