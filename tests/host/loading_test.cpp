@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/host_env.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -343,39 +343,26 @@ TEST(LoaderRefusal, AFileSystemThatRefusesCodeIsNotOutOfMemory) {
     fs::create_directory(dir);
     ModulePath env;
     env.set(dir.string());
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(20);
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    icv_test::ChildResult r = icv_test::in_child([&](int out) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", dir.c_str(), "tmpfs", MS_NOEXEC, "mode=0755,size=16m") != 0)
-            _exit(77);
+            return 77;
         put_module(dir, "NOEXEC", 'X', library('X'));
         errno = 0;
         icv_t cd = icv_open("LIB", "NOEXEC");
         char msg[1200];
         int len = std::snprintf(msg, sizeof msg, "%d %d %s", cd != ICV_OPEN_FAILED, errno,
                                 icv_last_error());
-        _exit(write(fds[1], msg, static_cast<size_t>(len)) == len ? 0 : 4);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a file system here (needs root)";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(got.substr(0, 5), "0 " + std::to_string(EINVAL) + " ") << got;
-    EXPECT_NE(got.find("needs " + library_named('X') + ", which cannot be loaded: "),
+        return icv_test::tell(out, msg, static_cast<size_t>(len));
+    });
+    if (r.exit_status == 77) GTEST_SKIP() << "cannot mount a file system here (needs root)";
+    ASSERT_EQ(r.ended, "");
+    EXPECT_EQ(r.said.substr(0, 5), "0 " + std::to_string(EINVAL) + " ") << r.said;
+    EXPECT_NE(r.said.find("needs " + library_named('X') + ", which cannot be loaded: "),
               std::string::npos)
-        << got;
-    EXPECT_EQ(got.find("out of memory"), std::string::npos) << got;
+        << r.said;
+    EXPECT_EQ(r.said.find("out of memory"), std::string::npos) << r.said;
 }
 
 // ---- out of memory -----------------------------------------------------------
@@ -404,17 +391,12 @@ size_t address_space_used() {
 }
 
 Limited open_with_room(size_t room, const char *from) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(20);
+    icv_test::ChildResult c = icv_test::in_child([&](int out) {
         grow_stack();
         struct rlimit lim;
         getrlimit(RLIMIT_AS, &lim);
         lim.rlim_cur = address_space_used() + room;
-        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
         // Nothing here allocates once the limit is set, but the library.
         errno = 0;
         icv_t cd = icv_open("LIB", from);
@@ -422,25 +404,14 @@ Limited open_with_room(size_t room, const char *from) {
         char msg[1200];
         int len = std::snprintf(msg, sizeof msg, "%d %d %s", cd != ICV_OPEN_FAILED, err,
                                 icv_last_error());
-        _exit(write(fds[1], msg, static_cast<size_t>(len)) == len ? 0 : 4);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+        return icv_test::tell(out, msg, static_cast<size_t>(len));
+    });
     Limited r;
-    if (WIFSIGNALED(status))
-        r.ended = std::string("signal ") + strsignal(WTERMSIG(status));
-    else if (WEXITSTATUS(status) != 0)
-        r.ended = "exit " + std::to_string(WEXITSTATUS(status));
+    r.ended = c.ended;
     int opened = 0, n = 0;
-    if (std::sscanf(got.c_str(), "%d %d %n", &opened, &r.err, &n) >= 2) {
+    if (std::sscanf(c.said.c_str(), "%d %d %n", &opened, &r.err, &n) >= 2) {
         r.opened = opened != 0;
-        r.why = got.substr(static_cast<size_t>(n));
+        r.why = c.said.substr(static_cast<size_t>(n));
     }
     return r;
 }
