@@ -33,7 +33,9 @@ struct fd_guard {
 // A read-only mapping of the whole of a checked file, unmapped when it goes.
 // The mapping shows the file as it is: it changes only if someone who may
 // write the file (which the checks allow only to root and the caller)
-// writes it meanwhile, as the loader's own mapping would.
+// writes it meanwhile, as the loader's own mapping would; the checks copy
+// each value out once before they use it, and one who cut the file short
+// meanwhile would fault them as the loader's reads of its own mapping.
 struct file_view {
     const unsigned char *data = nullptr;
     uint64_t size = 0;
