@@ -198,16 +198,27 @@ inline uint32_t swap32(uint32_t v) {
     return __builtin_bswap32(v);
 }
 
+// Four lanes of the hash, so that the multiplications of neighbouring
+// characters overlap; the lanes are folded into the reading's hash at the
+// end of each part read.
 void scan(const uint32_t *u, size_t n, bool swapped, reading &rd) {
+    constexpr uint64_t PRIME = 0x100000001b3u;
     long score = 0;
-    uint64_t hash = rd.hash;
-    for (size_t i = 0; i < n; ++i) {
+    uint64_t h[4] = {rd.hash, rd.hash + 1, rd.hash + 2, rd.hash + 3};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (size_t k = 0; k < 4; ++k) {
+            uint32_t c = swapped ? swap32(u[i + k]) : u[i + k];
+            score += plausibility::score(c);
+            h[k] = (h[k] ^ c) * PRIME;
+        }
+    for (; i < n; ++i) {
         uint32_t c = swapped ? swap32(u[i]) : u[i];
         score += plausibility::score(c);
-        hash = (hash ^ c) * 0x100000001b3u;
+        h[0] = (h[0] ^ c) * PRIME;
     }
     rd.score += score;
-    rd.hash = hash;
+    rd.hash = ((h[0] * PRIME ^ h[1]) * PRIME ^ h[2]) * PRIME ^ h[3];
     rd.chars += n;
 }
 

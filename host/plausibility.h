@@ -59,44 +59,53 @@ inline constexpr repertoire KSX1001 = make_repertoire();
 static_assert(KSX1001.syllables == 2350, "KS X 1001 has 2,350 Hangul syllables");
 static_assert(KSX1001.hanja == 4888, "KS X 1001 has 4,888 Hanja");
 
-// The score of an ASCII character.
-constexpr int8_t ascii_score(uint32_t c) {
+// The score of a character below U+0100.
+constexpr int8_t low_score(uint32_t c) {
     if (c == '\t' || c == '\n' || c == '\r' || c == ' ') return ASCII_WORD;
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
         return ASCII_WORD;
     if (c > ' ' && c < 0x7F) return ASCII_PUNCT;
     if (c == '\f') return UNUSUAL;
-    return CONTROL;
-}
-
-constexpr std::array<int8_t, 128> make_ascii_scores() {
-    std::array<int8_t, 128> s{};
-    for (uint32_t c = 0; c < 128; ++c) s[c] = ascii_score(c);
-    return s;
-}
-
-inline constexpr std::array<int8_t, 128> ASCII_SCORES = make_ascii_scores();
-
-// The score of any character above ASCII but the Hangul syllables, which
-// score() takes first.
-constexpr int other_score(uint32_t c) {
-    if (c >= 0x10000) return c <= 0x2FFFF ? SUPPLEMENTARY : NONCHARACTER;
-    const bool ksx = KSX1001.has(c);
     if (c < 0xA0) return CONTROL;
-    if (c >= 0x4E00 && c <= 0x9FFF) return ksx ? KSX_HANJA : OTHER_HAN;
-    if (c >= 0xF900 && c <= 0xFAFF) return ksx ? KSX_HANJA : OTHER_HAN;
-    if (c >= 0x3400 && c <= 0x4DBF) return OTHER_HAN;
+    return KSX1001.has(c) ? KSX_SYMBOL : UNUSUAL;
+}
+
+// The score of a character of the block of 256 from U+(block)00, by
+// whether KS X 1001 has it.
+constexpr int8_t block_score(uint32_t block, bool ksx) {
+    const uint32_t c = block << 8;
+    if (c >= 0xAC00 && c <= 0xD7FF) return ksx ? COMMON_SYLLABLE : RARE_SYLLABLE;
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF))
+        return ksx ? KSX_HANJA : OTHER_HAN;
+    if (c >= 0x3400 && c <= 0x4DFF) return OTHER_HAN;
     if (c >= 0xE000 && c <= 0xF8FF) return PRIVATE_USE;
     if (c >= 0xD800 && c <= 0xDFFF) return NONCHARACTER;
-    if (c >= 0xFFF0 || (c >= 0xFDD0 && c <= 0xFDEF)) return NONCHARACTER;
     return ksx ? KSX_SYMBOL : UNUSUAL;
 }
 
-// The score of one character of a reading.
+struct score_tables {
+    std::array<int8_t, 256> low{};
+    std::array<int8_t, 256> block[2]{};
+};
+
+constexpr score_tables make_score_tables() {
+    score_tables t;
+    for (uint32_t c = 0; c < 256; ++c) t.low[c] = low_score(c);
+    for (uint32_t b = 0; b < 256; ++b) {
+        t.block[0][b] = block_score(b, false);
+        t.block[1][b] = block_score(b, true);
+    }
+    return t;
+}
+
+inline constexpr score_tables SCORES = make_score_tables();
+
+// The score of one character of a reading: below U+0100 each its own,
+// above by its block of 256 and whether KS X 1001 has it.
 inline int score(uint32_t c) {
-    if (c < 0x80) return ASCII_SCORES[c];
-    if (c >= 0xAC00 && c <= 0xD7A3) return KSX1001.has(c) ? COMMON_SYLLABLE : RARE_SYLLABLE;
-    return other_score(c);
+    if (c >= 0x10000) [[unlikely]]
+        return c <= 0x2FFFF ? SUPPLEMENTARY : NONCHARACTER;
+    return c < 0x100 ? SCORES.low[c] : SCORES.block[KSX1001.has(c)][c >> 8];
 }
 
 } // namespace icv_host::plausibility
