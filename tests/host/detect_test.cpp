@@ -10,6 +10,7 @@
 #include "support/host_env.h"
 #include "support/text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,14 @@ bytes read_as(const std::string &name, const bytes &text) {
             std::swap(out[i + 1], out[i + 2]);
         }
     return ok ? out : "!";
+}
+
+// A case's label as a test name.
+std::string test_name(const char *what) {
+    std::string n;
+    for (const char *p = what; *p != '\0'; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
 }
 
 icv_detection detect(const bytes &text, int flags, int expect = ICV_DETECTED) {
@@ -190,11 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ISO-2022-KR"},
         short_case{"ISO-2022-KR without the designation",
                    "\x0e\x47\x51\x31\x39\x3e\x6e\x0f\n", ICV_DETECTED, "ISO-2022-KR"}),
-    [](const auto &info) {
-        std::string n;
-        for (char ch : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return n;
-    });
+    [](const auto &info) { return test_name(info.param.what); });
 
 TEST(Detect, ACharacterCutOffIsIllegalOnlyAtTheEndOfAWholeText) {
     bytes text = sample("CP949", true);
@@ -314,10 +319,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "illegal input starting with 81 in EUC-KR"},
         hint_case{"a code set without mistakes", "JOHAB", "\xFF",
                   "illegal input starting with FF in JOHAB"}),
-    [](const auto &info) {
-        std::string n;
-        for (char ch : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-        return n;
-    });
+    [](const auto &info) { return test_name(info.param.what); });
 
 } // namespace
