@@ -42,11 +42,7 @@ moduledir=$(pkg-config --variable=moduledir icv)
 cd "$tmp"
 # shellcheck disable=SC2046
 "$cc" demo.c $(pkg-config --cflags --libs icv) -o demo || fail "the README's demo does not build"
-# The demo is built as a user builds it, without the sanitizer a sanitized
-# build's library was built with; that runtime then comes in with the
-# library, which it accepts only when told to.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" ./demo >out ||
-  fail "the demo does not run without LD_LIBRARY_PATH"
+./demo >out || fail "the demo does not run without LD_LIBRARY_PATH"
 printf '\307\321\261\271\276\356' >expected
 cmp -s out expected || fail "the demo converted wrongly"
 
