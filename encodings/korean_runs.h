@@ -32,6 +32,7 @@
 
 #include "KSX1001.h"
 #include "encoding_common.h"
+#include "simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,6 +94,52 @@ inline char *write_incs_flat(const uint32_t *inc, size_t n, char *o) {
     return o;
 }
 
+#if defined(__SSE2__)
+} // namespace
+
+ICV_SIMD_KIND_BEGIN_avx2
+namespace icv_simd::avx2 {
+namespace {
+// write_incs_flat eight incs at a time while twelve are left: their two
+// bytes each, high first, and of a one-byte inc only the low one, four
+// incs' bytes gathered by one bit extraction. Each store of eight bytes
+// may write past its incs' bytes; the next store, or the incs after the
+// last (at least four bytes), writes over that.
+[[maybe_unused]] char *write_byte_pairs(const uint32_t *inc, size_t n, char *o) {
+    size_t j = 0;
+    for (; j + 12 <= n; j += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(inc + j));
+        __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        __m128i high_first = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+        unsigned one = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(w, 8), _mm_setzero_si128())));
+        // A bit per byte to keep: every low byte, the high ones of two-byte incs.
+        unsigned keep = (~one & 0x5555) | 0xAAAA;
+        if (keep == 0xFFFF) {
+            // Hangul: all of them.
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), high_first);
+            o += 16;
+            continue;
+        }
+        constexpr uint64_t LOW_BITS = 0x0101010101010101;
+        uint64_t lo = _pext_u64(static_cast<uint64_t>(_mm_cvtsi128_si64(high_first)),
+                                _pdep_u64(keep & 0xFF, LOW_BITS) * 0xFF);
+        uint64_t hi = _pext_u64(static_cast<uint64_t>(_mm_extract_epi64(high_first, 1)),
+                                _pdep_u64(keep >> 8, LOW_BITS) * 0xFF);
+        __builtin_memcpy(o, &lo, 8);
+        o += __builtin_popcount(keep & 0xFF);
+        __builtin_memcpy(o, &hi, 8);
+        o += __builtin_popcount(keep >> 8);
+    }
+    return write_incs_flat(inc + j, n - j, o);
+}
+} // namespace
+} // namespace icv_simd::avx2
+ICV_SIMD_KIND_END_avx2
+
+namespace {
+#endif
+
 // The default writer: the first n incs, or as many as fit.
 template <class P>
 inline size_t write_incs(conv_state *st, const uint32_t *inc, size_t n, char **o,
@@ -102,6 +149,10 @@ inline size_t write_incs(conv_state *st, const uint32_t *inc, size_t n, char **o
     } else {
         if (static_cast<size_t>(end - *o) >= 2 * n) {
 #if defined(__SSE2__)
+            if (icv_simd::best_kind() == icv_simd::kind::avx2) {
+                *o = icv_simd::avx2::write_byte_pairs(inc, n, *o);
+                return n;
+            }
             // Two bytes each, eight at a time, while every inc has two.
             size_t j = 0;
             for (; j + 8 <= n; j += 8) {
@@ -239,15 +290,18 @@ template <class P> struct window {
                 size_t pos[SEARCH_LANES];
                 for (size_t l = 0; l < SEARCH_LANES; ++l)
                     pos[l] = syllable_window(syl[j + l]);
-                halve_lanes<SYLLABLE_WINDOW, SEARCH_LANES>(KSX1001_SYLLABLE_UNI.data(), pos,
-                                                           syl + j);
+                halve_lanes<SYLLABLE_WINDOW, SEARCH_LANES, SYLLABLE_BLOCK>(
+                    KSX1001_SYLLABLE_UNI.data(), pos, syl + j);
+                for (size_t l = 0; l < SEARCH_LANES; ++l)
+                    pos[l] += at_most_of_16(KSX1001_SYLLABLE_UNI.data() + pos[l], syl[j + l]) - 1;
                 size_t lanes = nsyl - j < SEARCH_LANES ? nsyl - j : SEARCH_LANES;
                 // The first syllable is U+AC00 itself, so the key found is
                 // at most u. Text has mostly the standard syllables, which
-                // need no more than their codes.
+                // need no more than their codes (the lanes past the batch
+                // hold U+AC00, one of them).
                 bool all_exact = true;
                 for (size_t l = 0; l < SEARCH_LANES; ++l)
-                    all_exact &= (l >= lanes) | (KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l]);
+                    all_exact &= KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l];
                 if (all_exact) {
                     for (size_t l = 0; l < lanes; ++l)
                         inc[syl_at[j + l]] = KSX1001_SYLLABLE_CODES[pos[l]];
@@ -353,7 +407,7 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 
 enum decoded_kind : uint32_t {
     value_kind,    // the value is the character's
-    syllable_kind, // an EUC-KR code of rows B0-C8, read by its rank
+    syllable_kind, // an EUC-KR code of rows B0-C8, read at its computed place
     table_kind,    // any other EUC-KR code, read from EUC2UNI
     extra_kind,    // a code of the policy's own batch
     scan_kind,     // the unit's scan decides
@@ -425,6 +479,17 @@ inline unsigned bytes_eq(__m128i v, uint8_t c) {
 }
 #endif
 
+// The value of a code of the syllable rows (`syllable`), read at its
+// computed place and confirmed by the key there, or else `other`; *hit says
+// which. A syllable the probe missed would go to the full search.
+[[gnu::always_inline]] inline uint32_t placed_syllable(uint32_t code, bool syllable,
+                                                       uint32_t other, bool *hit) {
+    size_t place = syllable_place(code) & (0 - static_cast<size_t>(syllable));
+    *hit = syllable & (EUC2UNI_KEYS[place] == code);
+    uint32_t value = EUC2UNI_VALUES[place];
+    return *hit ? value : other;
+}
+
 // The batches of a run: the codes to search and where their characters are.
 template <size_t MAX> struct decode_batch {
     uint32_t code[MAX + SEARCH_SLACK];
@@ -453,36 +518,122 @@ template <size_t MAX> struct decode_batch {
         return cut;
     }
 
-    // The values of codes that are all in the keys, stored by each batch of
-    // lanes as soon as its search ends (nothing to check, no positions to
-    // keep).
-    template <size_t N>
-    void resolve_present(const std::array<uint16_t, N> &keys,
-                         const std::array<uint16_t, N> &values, uint32_t *ucs4) {
-        for (size_t j = n; j % SEARCH_LANES != 0; ++j)
-            code[j] = 0;
-        for (size_t j = 0; j < n; j += SEARCH_LANES) {
-            size_t pos[SEARCH_LANES] = {};
-            halve_lanes<N, SEARCH_LANES>(keys.data(), pos, code + j);
-            size_t lanes = n - j < SEARCH_LANES ? n - j : SEARCH_LANES;
-            for (size_t l = 0; l < lanes; ++l)
-                ucs4[at[j + l]] = values[pos[l]];
+    // The KS X 1001 codes' values from EUC2UNI: each code probed at its
+    // computed place, the ones the probe misses (codes outside the dense
+    // rows) searched in batches; then `found` as resolve's.
+    template <class Found> size_t resolve_placed(size_t cut, Found found) {
+        if (n == 0)
+            return cut;
+        size_t pos[MAX + SEARCH_SLACK], miss_pos[MAX + SEARCH_SLACK];
+        uint32_t miss[MAX + SEARCH_SLACK];
+        uint16_t miss_t[MAX];
+        size_t misses = 0;
+        for (size_t t = 0; t < n; ++t) {
+            size_t p = euc2uni_place(code[t]);
+            pos[t] = p;
+            miss[misses] = code[t];
+            miss_t[misses] = static_cast<uint16_t>(t);
+            misses += EUC2UNI_KEYS[p] != code[t];
+        }
+        if (misses != 0) {
+            locate_batch(EUC2UNI_KEYS, miss, miss_pos, misses);
+            for (size_t m = 0; m < misses; ++m)
+                pos[miss_t[m]] = miss_pos[m];
+        }
+        for (size_t t = 0; t < n; ++t)
+            if (!found(t, pos[t]))
+                return at[t] < cut ? at[t] : cut;
+        return cut;
+    }
+};
+
+#if defined(__SSE2__)
+// The code of the pair that would start at each position of a window of
+// `blocks` blocks of 16 bytes (the byte there high, the next one low, with
+// `pair_bits` added), and where it would lie among EUC2UNI_KEYS if it is a
+// code of the syllable rows (0 if not). Computed for every position at
+// once; the characters then read those of their starts. The trail of the
+// window's last byte is taken as 0: no pair starts there.
+struct window_codes {
+    uint16_t code[64], place[64];
+
+    void compute(const unsigned char *in, size_t blocks, uint16_t pair_bits) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        for (size_t q = 0; q < blocks; ++q) {
+            __m128i next = q + 1 < blocks
+                               ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * (q + 1)))
+                               : _mm_setzero_si128();
+            __m128i trail = _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(next, 15));
+            for (size_t h = 0; h < 2; ++h) {
+                __m128i c = h == 0 ? _mm_unpacklo_epi8(trail, v) : _mm_unpackhi_epi8(trail, v);
+                c = _mm_or_si128(c, _mm_set1_epi16(static_cast<short>(pair_bits)));
+                // In the syllable rows: c - B0A1 below the span, unsigned.
+                __m128i off = _mm_sub_epi16(c, _mm_set1_epi16(static_cast<short>(KSX1001_SYLLABLE_FIRST_CODE)));
+                __m128i in_rows = _mm_cmplt_epi16(
+                    _mm_xor_si128(off, _mm_set1_epi16(static_cast<short>(0x8000))),
+                    _mm_set1_epi16(static_cast<short>(KSX1001_SYLLABLE_SPAN ^ 0x8000)));
+                __m128i at = _mm_add_epi16(
+                    _mm_mullo_epi16(_mm_srli_epi16(c, 8), _mm_set1_epi16(KSX1001_CELLS)),
+                    _mm_and_si128(c, _mm_set1_epi16(0xFF)));
+                at = _mm_add_epi16(at, _mm_set1_epi16(static_cast<short>(SYLLABLE_ORIGIN)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(code + 16 * q + 8 * h), c);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(place + 16 * q + 8 * h),
+                                 _mm_and_si128(at, in_rows));
+            }
+            v = next;
         }
     }
 };
 
-// Every code of the syllable rows whose bytes are both in A1-FE is one of
-// the 2,350, in order: their search always finds them.
-constexpr bool syllable_rows_full() {
-    for (uint32_t lead = 0xB0; lead <= 0xC8; ++lead)
-        for (uint32_t trail = 0xA1; trail <= 0xFE; ++trail) {
-            size_t k = (lead - 0xB0) * 94 + (trail - 0xA1);
-            if (KSX1001_SYLLABLE_CODES[k] != (lead << 8 | trail))
-                return false;
-        }
-    return true;
+// A code of the syllable rows with any trail lies inside EUC2UNI_KEYS at
+// its place, so that a place computed for a position that starts no pair
+// may be read.
+static_assert(SYLLABLE_ORIGIN + 0xB0 * 94 > 0 &&
+              SYLLABLE_ORIGIN + 0xC8 * 94 + 0xFF < static_cast<long>(EUC2UNI_KEYS.size()));
+#endif
+
+// The characters of a decoding window that start at the bits of `starts`
+// (single bytes, and the leads of pairs where `lead` has the bit) into
+// ucs4[k...] and len[k...]: the new count, and in *end the byte after the
+// last. A pair of the syllable rows is read at its place; any other pair
+// goes to the table batch, whose search writes the value over it. With
+// Shifts, each character's length reaches back to the end of the one
+// before it, over the shifts between them. Out of line, so that the loop
+// has the registers to itself.
+template <bool Shifts, class Batch>
+[[gnu::noinline]] size_t take_window(const unsigned char *in, const window_codes &w,
+                                     uint64_t starts, uint64_t lead,
+                                     uint32_t *__restrict ucs4, uint8_t *__restrict len,
+                                     size_t k, Batch *tab, size_t *end) {
+    const uint64_t all = starts;
+    uint64_t table = 0; // the pairs the syllables' places do not settle
+    size_t first = k, last = 0;
+    do {
+        size_t i = static_cast<size_t>(__builtin_ctzll(starts));
+        starts &= starts - 1;
+        uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
+        size_t place = w.place[i];
+        bool hit = two & (EUC2UNI_KEYS[place] == w.code[i]);
+        ucs4[k] = pick(hit, EUC2UNI_VALUES[place], in[i]);
+        table |= static_cast<uint64_t>(two & !hit) << i;
+        size_t next = i + 1 + two;
+        if constexpr (Shifts)
+            len[k] = static_cast<uint8_t>(next - last);
+        else
+            len[k] = static_cast<uint8_t>(1 + two);
+        ++k;
+        last = next;
+    } while (starts != 0);
+    // Symbols and Hanja, rare in text: to the batch, each with its place
+    // among the characters taken.
+    for (; table != 0; table &= table - 1) {
+        size_t i = static_cast<size_t>(__builtin_ctzll(table));
+        size_t at = first + static_cast<size_t>(__builtin_popcountll(all & ((uint64_t{1} << i) - 1)));
+        tab->put(w.code[i], at, true);
+    }
+    *end = last;
+    return k;
 }
-static_assert(syllable_rows_full());
 
 template <class P>
 size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
@@ -492,7 +643,7 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
         max = MAX - 1;
     constexpr bool has_extra = requires { P::extra_keys; };
     [[maybe_unused]] constexpr bool has_pairs = requires { P::pair_bits; };
-    decode_batch<MAX> syl, tab;
+    decode_batch<MAX> tab;
     decode_batch<has_extra ? MAX : 1> extra;
     constexpr bool has_shifts = requires(decltype(P::mode(st)) m) { P::shift(0u, &m); };
     // The characters that shifts go with, one entry per shift.
@@ -564,45 +715,11 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                                 (lead & w.lead1 & (w.lead2 >> 1)) | (uint64_t{1} << end_at);
                 uint64_t starts_before = ((look & (0 - look)) - 1) & (single | lead);
                 if (starts_before != 0) {
-                    // Each character's length reaches back to the end of
-                    // the one before it, over the shifts between them.
-                    size_t end = 0;
-                    auto take = [&](auto only_syllables) {
-                        do {
-                            size_t i = static_cast<size_t>(__builtin_ctzll(starts_before));
-                            starts_before &= starts_before - 1;
-                            uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
-                            // A single byte is its value; a pair's code,
-                            // both bytes with the first high, goes to a
-                            // batch, whose search writes the value over it.
-                            uint16_t pair_bytes;
-                            __builtin_memcpy(&pair_bytes, in + p + i, 2);
-                            uint32_t code = static_cast<uint32_t>(__builtin_bswap16(pair_bytes)) |
-                                            P::pair_bits;
-                            size_t next = i + 1 + two;
-                            ucs4[k] = in[p + i];
-                            if constexpr (has_shifts)
-                                len[k] = static_cast<uint8_t>(next - end);
-                            else
-                                len[k] = static_cast<uint8_t>(1 + two);
-                            if constexpr (only_syllables) {
-                                syl.put(code, k, two);
-                            } else {
-                                bool syllable = two & (code - KSX1001_SYLLABLE_FIRST_CODE <
-                                                       KSX1001_SYLLABLE_SPAN);
-                                syl.put(code, k, syllable);
-                                tab.put(code, k, two ^ syllable);
-                            }
-                            ++k;
-                            end = next;
-                        } while (starts_before != 0);
-                    };
-                    // Hangul text has no other pairs: those leads are
-                    // looked for once, not each pair's code.
-                    if ((lead & ~w.syllable_lead) == 0)
-                        take(std::true_type{});
-                    else
-                        take(std::false_type{});
+                    window_codes codes;
+                    codes.compute(in + p, blocks, P::pair_bits);
+                    size_t end;
+                    k = take_window<has_shifts>(in + p, codes, starts_before, lead, ucs4, len, k,
+                                                &tab, &end);
                     if constexpr (has_shifts) {
                         // The state after the last shift taken.
                         uint64_t taken = shifts & (end < 64 ? (uint64_t{1} << end) - 1 : ~uint64_t{0});
@@ -632,10 +749,10 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
 #endif
         uint32_t b0 = in[p], b1 = p + 1 < left ? in[p + 1] : 0;
         decoded d = P::decode(mode, b0, b1);
-        ucs4[k] = d.value;
+        bool syllable = d.kind == syllable_kind, hit;
+        ucs4[k] = placed_syllable(d.value, syllable, d.value, &hit);
         len[k] = static_cast<uint8_t>(1 + d.two);
-        syl.put(d.value, k, d.kind == syllable_kind);
-        tab.put(d.value, k, d.kind == table_kind);
+        tab.put(d.value, k, (d.kind == table_kind) | (syllable & !hit));
         if constexpr (has_extra)
             extra.put(d.value, k, d.kind == extra_kind);
         if (d.kind == scan_kind) [[unlikely]] {
@@ -671,8 +788,7 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
             if (shifted[j] < k)
                 ++len[shifted[j]];
     }
-    syl.resolve_present(KSX1001_SYLLABLE_CODES, KSX1001_SYLLABLE_UNI, ucs4);
-    size_t cut = tab.resolve(EUC2UNI_KEYS, k, [&](size_t t, size_t pos) {
+    size_t cut = tab.resolve_placed(k, [&](size_t t, size_t pos) {
         ucs4[tab.at[t]] = EUC2UNI_VALUES[pos];
         return EUC2UNI_KEYS[pos] == tab.code[t];
     });
