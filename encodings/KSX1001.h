@@ -190,6 +190,9 @@ constexpr long dense_origin(uint32_t lead) {
 }
 constexpr long SYLLABLE_ORIGIN = dense_origin(DENSE_SYLLABLE_LEAD);
 constexpr long HANJA_ORIGIN = dense_origin(DENSE_HANJA_LEAD);
+// The codes of each group of dense rows, from the first to past the last.
+constexpr uint32_t DENSE_SYLLABLES_FIRST = 0xB0A1, DENSE_SYLLABLES_SPAN = 0xC8FE + 1 - 0xB0A1;
+constexpr uint32_t DENSE_HANJA_FIRST = 0xCAA1, DENSE_HANJA_SPAN = 0xFDFE + 1 - 0xCAA1;
 
 // The place of a code of the dense rows among EUC2UNI_KEYS; for a code of
 // another row some place inside the keys, where the probe may miss.
@@ -294,55 +297,18 @@ constexpr size_t ksx1001_syllables_below(uint32_t u) {
     return keys[pos] < u ? pos + 1 : (keys[pos] == u ? pos : 0);
 }
 
-// The position the search finds for a syllable u (the last standard one at
-// or below it) grows nearly in step with u: it lies within a window of 128
-// positions that starts at a straight-line estimate from u, which the check
-// below holds for every syllable. Searching those 128 keys of the sorted
-// syllables takes 7 halving steps, not 12, and finds the same position.
-constexpr size_t SYLLABLE_WINDOW = 128;
-constexpr uint32_t SYLLABLE_SLOPE = 13559; // 2,350 / 11,172, in 1/65,536
+// ---- windowed searches ------------------------------------------------------
+//
+// Where the position a search finds (the last key at or below the code)
+// grows nearly in step with the code, it lies within a window of Window
+// keys that starts at a straight-line estimate from the code: first + the
+// code's distance from First times Slope / 65,536, less the lowest offset
+// any code needs. The halving steps search that window and stop at a block
+// of 16 keys, which one vector compare ranks (a k-ary search's last level).
+// holds() checks at compile time that the block holds the position the
+// full search finds, for every code from First to Last.
 
-constexpr long syllable_estimate(uint32_t u) {
-    return static_cast<long>(((u - 0xAC00) * SYLLABLE_SLOPE) >> 16);
-}
-
-constexpr size_t syllable_found(uint32_t u) {
-    return halve<KSX1001_SYLLABLES>(KSX1001_SYLLABLE_UNI.data(), 0, u);
-}
-
-// The window's offset from the estimate: as low as every syllable allows.
-constexpr long syllable_window_offset() {
-    long low = 0;
-    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
-        long d = static_cast<long>(syllable_found(u)) - syllable_estimate(u);
-        low = u == 0xAC00 || d < low ? d : low;
-    }
-    return low;
-}
-constexpr long SYLLABLE_WINDOW_OFFSET = syllable_window_offset();
-
-// Where the window of u starts, kept inside the table.
-constexpr size_t syllable_window(uint32_t u) {
-    long at = syllable_estimate(u) + SYLLABLE_WINDOW_OFFSET;
-    constexpr long last = static_cast<long>(KSX1001_SYLLABLES - SYLLABLE_WINDOW);
-    at = at < 0 ? 0 : at;
-    return static_cast<size_t>(at > last ? last : at);
-}
-
-constexpr bool syllable_windows_hold() {
-    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
-        size_t at = syllable_window(u), found = syllable_found(u);
-        if (found < at || found >= at + SYLLABLE_WINDOW ||
-            at + halve<SYLLABLE_WINDOW>(KSX1001_SYLLABLE_UNI.data() + at, 0, u) != found)
-            return false;
-    }
-    return true;
-}
-static_assert(syllable_windows_hold());
-
-// The search's last steps at once: halving down to a block of 16 keys, then
-// the syllable compared with all 16 in one vector compare (k-ary search).
-constexpr size_t SYLLABLE_BLOCK = 16;
+constexpr size_t SEARCH_BLOCK = 16;
 
 // How many of the 16 ascending keys at k are at most u (u below 0x10000):
 // the number in front of the first that is above it.
@@ -358,25 +324,65 @@ constexpr size_t SYLLABLE_BLOCK = 16;
     return static_cast<size_t>(__builtin_ctz(m));
 #else
     size_t n = 0;
-    while (n < SYLLABLE_BLOCK && k[n] <= u)
+    while (n < SEARCH_BLOCK && k[n] <= u)
         ++n;
     return n;
 #endif
 }
 
-// The same search at compile time: the block the halving steps stop at
-// holds the position the full search finds, for every syllable.
-constexpr bool syllable_blocks_hold() {
-    for (uint32_t u = 0xAC00; u <= 0xD7A3; ++u) {
-        size_t at = syllable_window(u);
-        at = halve<SYLLABLE_WINDOW, SYLLABLE_BLOCK>(KSX1001_SYLLABLE_UNI.data(), at, u);
-        size_t found = syllable_found(u);
-        if (found < at || found >= at + SYLLABLE_BLOCK)
-            return false;
+template <const auto &Keys, uint32_t First, uint32_t Last, uint32_t Slope, size_t Window>
+struct windowed_search {
+    static constexpr size_t N = Keys.size();
+    static_assert(Window >= SEARCH_BLOCK && Window <= N);
+
+    static constexpr long estimate(uint32_t u) {
+        return static_cast<long>((static_cast<uint64_t>(u - First) * Slope) >> 16);
     }
-    return true;
-}
-static_assert(syllable_blocks_hold());
+    static constexpr size_t found(uint32_t u) { return halve<N>(Keys.data(), 0, u); }
+    static constexpr long lowest_offset() {
+        long low = 0;
+        for (uint32_t u = First; u <= Last; ++u) {
+            long d = static_cast<long>(found(u)) - estimate(u);
+            low = u == First || d < low ? d : low;
+        }
+        return low;
+    }
+    static constexpr long OFFSET = lowest_offset();
+
+    // Where the window of u starts, kept inside the keys.
+    static constexpr size_t window(uint32_t u) {
+        long at = estimate(u) + OFFSET;
+        constexpr long last = static_cast<long>(N - Window);
+        at = at < 0 ? 0 : at;
+        return static_cast<size_t>(at > last ? last : at);
+    }
+
+    // The halving steps for B codes at once, then the vector compare: the
+    // position of each (of a code from First to Last).
+    template <size_t B> static void find(const uint32_t *code, size_t *pos) {
+        for (size_t l = 0; l < B; ++l)
+            pos[l] = window(code[l]);
+        halve_lanes<Window, B, SEARCH_BLOCK>(Keys.data(), pos, code);
+        for (size_t l = 0; l < B; ++l)
+            pos[l] += at_most_of_16(Keys.data() + pos[l], code[l]) - 1;
+    }
+
+    static constexpr bool holds() {
+        for (uint32_t u = First; u <= Last; ++u) {
+            size_t at = halve<Window, SEARCH_BLOCK>(Keys.data(), window(u), u), f = found(u);
+            if (f < at || f >= at + SEARCH_BLOCK || at + SEARCH_BLOCK > N)
+                return false;
+        }
+        return true;
+    }
+};
+
+// The syllable search of the encoders: the last standard syllable at or
+// below a syllable u, within 128 keys of the estimate, so 3 halving steps
+// and the compare rather than 12 steps.
+using syllable_search =
+    windowed_search<KSX1001_SYLLABLE_UNI, 0xAC00, 0xD7A3, 13559 /* 2,350 / 11,172 */, 128>;
+static_assert(syllable_search::holds());
 
 constexpr bool syllables_rank_themselves() {
     for (size_t j = 0; j < KSX1001_SYLLABLES; ++j) {

@@ -164,6 +164,70 @@ inline void utf8_lanes(__m128i c, uint32_t (&bytes)[4], uint32_t (&count)[4]) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), v);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(count), n);
 }
+
+} // namespace
+
+ICV_SIMD_KIND_BEGIN_avx2
+namespace icv_simd::avx2 {
+namespace {
+
+// The UTF-8 forms of values below U+10000 (no surrogates) from c, eight at
+// a time while six more follow: every form computed in the lanes, and the
+// bytes of each two lanes gathered by one bit extraction; Hangul, three
+// bytes each, by a shuffle. Each store may write past its bytes, which the
+// next store, or the six characters after the last, writes over; the
+// output needs room for three bytes a value and eight more. The values
+// taken; *written, their bytes.
+size_t write_utf8_bmp(const uint32_t *c, size_t plain, char *out, size_t *written) {
+    size_t k = 0;
+    char *o = out;
+    const __m256i six = _mm256_set1_epi32(0x3F);
+    // Each lane's three bytes, lanes in order, in both halves.
+    const __m256i threes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (; k + 8 + 6 <= plain; k += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + k));
+        __m256i low = _mm256_and_si256(v, six);
+        __m256i mid = _mm256_and_si256(_mm256_srli_epi32(v, 6), six);
+        __m256i three = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(0x8080E0), _mm256_srli_epi32(v, 12)),
+            _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(low, 16)));
+        __m256i m3 = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7FF));
+        if (_mm256_movemask_epi8(m3) == -1) {
+            __m256i packed = _mm256_shuffle_epi8(three, threes);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 12),
+                             _mm256_extracti128_si256(packed, 1));
+            o += 24;
+            continue;
+        }
+        __m256i two = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(0x80C0), _mm256_srli_epi32(v, 6)),
+            _mm256_slli_epi32(low, 8));
+        __m256i m2 = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7F));
+        __m256i form = _mm256_blendv_epi8(_mm256_blendv_epi8(v, two, m2), three, m3);
+        // The bytes of each lane's form: 1 << 8 * count, less one.
+        __m256i bits = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1), m2), m3), 3);
+        __m256i keep = _mm256_sub_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), bits),
+                                        _mm256_set1_epi32(1));
+        alignas(32) uint64_t f[4], m[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(f), form);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(m), keep);
+        for (size_t j = 0; j < 4; ++j) {
+            uint64_t b = _pext_u64(f[j], m[j]);
+            __builtin_memcpy(o, &b, 8);
+            o += static_cast<size_t>(__builtin_popcountll(m[j])) / 8;
+        }
+    }
+    *written = static_cast<size_t>(o - out);
+    return k;
+}
+
+} // namespace
+} // namespace icv_simd::avx2
+ICV_SIMD_KIND_END_avx2
+
+namespace {
 #endif
 
 // Scalar values in their shortest form; a surrogate or a value beyond
@@ -179,7 +243,10 @@ size_t utf8_encode_run(conv_state *, const uint32_t *ucs4, size_t n, char *out,
     // reported; room for three bytes each and one more keeps the stores
     // inside the output.
     size_t plain = bmp_prefix(ucs4, n);
-    if (plain >= 7 && room >= 3 * plain + 1) {
+    if (plain >= 8 + 6 && room >= 3 * plain + 8 &&
+        icv_simd::best_kind() == icv_simd::kind::avx2)
+        k = icv_simd::avx2::write_utf8_bmp(ucs4, plain, out, &o);
+    if (plain - k >= 7 && room - o >= 3 * (plain - k) + 1) {
         for (; k + 4 + 3 <= plain; k += 4) {
             uint32_t bytes[4], count[4];
             utf8_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ucs4 + k)), bytes,

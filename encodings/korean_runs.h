@@ -288,12 +288,7 @@ template <class P> struct window {
             for (size_t j = 0; j < nsyl; j += SEARCH_LANES) {
                 // Each syllable's search runs over its window of the table.
                 size_t pos[SEARCH_LANES];
-                for (size_t l = 0; l < SEARCH_LANES; ++l)
-                    pos[l] = syllable_window(syl[j + l]);
-                halve_lanes<SYLLABLE_WINDOW, SEARCH_LANES, SYLLABLE_BLOCK>(
-                    KSX1001_SYLLABLE_UNI.data(), pos, syl + j);
-                for (size_t l = 0; l < SEARCH_LANES; ++l)
-                    pos[l] += at_most_of_16(KSX1001_SYLLABLE_UNI.data() + pos[l], syl[j + l]) - 1;
+                syllable_search::find<SEARCH_LANES>(syl + j, pos);
                 size_t lanes = nsyl - j < SEARCH_LANES ? nsyl - j : SEARCH_LANES;
                 // The first syllable is U+AC00 itself, so the key found is
                 // at most u. Text has mostly the standard syllables, which
@@ -395,15 +390,19 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 //                             after it; and the reader's state after the
 //                             first `used` bytes of the run, which the run
 //                             sets where the characters it returns end
-//   extra_keys, extra_value(code, pos)  a third batch, for the codes decode()
-//                             gives the kind extra_kind: a sorted array
-//                             searched as the tables are, and the value of
-//                             a code from the position found
+//   extra_search, extra_value(code, pos)  a third batch, for the codes decode()
+//                             gives the kind extra_kind: a windowed search
+//                             of a sorted array (KSX1001.h), and the value
+//                             of a code from the position found
 //   pair_bits, classify(mode, v)  the window's form: the bits a pair's
 //                             code adds to its two bytes to make its EUC-KR
 //                             code, and what 16 bytes v are (window_bytes);
 //                             with shifts, paired(mode) says whether the
-//                             mode is the paired state.
+//                             mode is the paired state; without them,
+//                             other_pair(code, &value) says what a pair
+//                             not at a dense row's place is: table (for
+//                             EUC2UNI), direct (value for the third batch)
+//                             or stop.
 
 enum decoded_kind : uint32_t {
     value_kind,    // the value is the character's
@@ -437,17 +436,16 @@ constexpr uint32_t ksx1001_kind(uint32_t code) {
 // bytes of the pairs; the characters of one byte that are their own value,
 // in the paired state and (for a code set with shifts) outside it; the
 // leads that are the scan's, at i when lead1 has bit i and lead2 bit i + 1;
-// the shifts into and out of the paired state; the bytes that lead a pair
-// of the syllable rows B0-C8 where they lead one.
+// the shifts into and out of the paired state.
 struct window_bytes {
     unsigned pair, single, single_out = 0, lead1, lead2, shift_in = 0, shift_out = 0;
-    unsigned syllable_lead; // the first bytes of the syllable rows' pairs
+    unsigned low_trail = 0; // bytes not of `pair` that may end a pair after its lead
 };
 
 // The same for a window of up to 64 bytes.
 struct window_masks {
     uint64_t pair = 0, single = 0, single_out = 0, lead1 = 0, lead2 = 0, shift_in = 0,
-             shift_out = 0, syllable_lead = 0;
+             shift_out = 0, low_trail = 0;
     void add(const window_bytes &b, size_t block) {
         unsigned at = static_cast<unsigned>(16 * block);
         pair |= uint64_t{b.pair} << at;
@@ -457,7 +455,7 @@ struct window_masks {
         lead2 |= uint64_t{b.lead2} << at;
         shift_in |= uint64_t{b.shift_in} << at;
         shift_out |= uint64_t{b.shift_out} << at;
-        syllable_lead |= uint64_t{b.syllable_lead} << at;
+        low_trail |= uint64_t{b.low_trail} << at;
     }
 };
 #endif
@@ -518,6 +516,22 @@ template <size_t MAX> struct decode_batch {
         return cut;
     }
 
+    // The positions of codes by a windowed search (each code one it
+    // covers), in batches of lanes; then `found` as resolve's.
+    template <class Search, class Found> size_t resolve_windowed(size_t cut, Found found) {
+        for (size_t j = n; j % SEARCH_LANES != 0; ++j)
+            code[j] = code[0];
+        for (size_t j = 0; j < n; j += SEARCH_LANES) {
+            size_t pos[SEARCH_LANES];
+            Search::template find<SEARCH_LANES>(code + j, pos);
+            size_t lanes = n - j < SEARCH_LANES ? n - j : SEARCH_LANES;
+            for (size_t l = 0; l < lanes; ++l)
+                if (!found(j + l, pos[l]))
+                    return at[j + l] < cut ? at[j + l] : cut;
+        }
+        return cut;
+    }
+
     // The KS X 1001 codes' values from EUC2UNI: each code probed at its
     // computed place, the ones the probe misses (codes outside the dense
     // rows) searched in batches; then `found` as resolve's.
@@ -548,12 +562,20 @@ template <size_t MAX> struct decode_batch {
 };
 
 #if defined(__SSE2__)
+// Lanes of c (16-bit, unsigned) in [first, first + span).
+inline __m128i codes_in(__m128i c, uint32_t first, uint32_t span) {
+    __m128i off = _mm_sub_epi16(c, _mm_set1_epi16(static_cast<short>(first)));
+    return _mm_cmplt_epi16(_mm_xor_si128(off, _mm_set1_epi16(static_cast<short>(0x8000))),
+                           _mm_set1_epi16(static_cast<short>(span ^ 0x8000)));
+}
+
 // The code of the pair that would start at each position of a window of
 // `blocks` blocks of 16 bytes (the byte there high, the next one low, with
-// `pair_bits` added), and where it would lie among EUC2UNI_KEYS if it is a
-// code of the syllable rows (0 if not). Computed for every position at
-// once; the characters then read those of their starts. The trail of the
-// window's last byte is taken as 0: no pair starts there.
+// `pair_bits` added), and where it lies among EUC2UNI_KEYS if it is a code
+// of the dense rows, the syllables' and the Hanja's (0 if not). Computed
+// for every position at once; the characters then read those of their
+// starts. The trail of the window's last byte is taken as 0: no pair
+// starts there.
 struct window_codes {
     uint16_t code[64], place[64];
 
@@ -567,69 +589,118 @@ struct window_codes {
             for (size_t h = 0; h < 2; ++h) {
                 __m128i c = h == 0 ? _mm_unpacklo_epi8(trail, v) : _mm_unpackhi_epi8(trail, v);
                 c = _mm_or_si128(c, _mm_set1_epi16(static_cast<short>(pair_bits)));
-                // In the syllable rows: c - B0A1 below the span, unsigned.
-                __m128i off = _mm_sub_epi16(c, _mm_set1_epi16(static_cast<short>(KSX1001_SYLLABLE_FIRST_CODE)));
-                __m128i in_rows = _mm_cmplt_epi16(
-                    _mm_xor_si128(off, _mm_set1_epi16(static_cast<short>(0x8000))),
-                    _mm_set1_epi16(static_cast<short>(KSX1001_SYLLABLE_SPAN ^ 0x8000)));
+                __m128i syllable = codes_in(c, DENSE_SYLLABLES_FIRST, DENSE_SYLLABLES_SPAN);
+                __m128i hanja = codes_in(c, DENSE_HANJA_FIRST, DENSE_HANJA_SPAN);
+                __m128i origin = _mm_or_si128(
+                    _mm_and_si128(syllable, _mm_set1_epi16(static_cast<short>(SYLLABLE_ORIGIN))),
+                    _mm_and_si128(hanja, _mm_set1_epi16(static_cast<short>(HANJA_ORIGIN))));
                 __m128i at = _mm_add_epi16(
                     _mm_mullo_epi16(_mm_srli_epi16(c, 8), _mm_set1_epi16(KSX1001_CELLS)),
                     _mm_and_si128(c, _mm_set1_epi16(0xFF)));
-                at = _mm_add_epi16(at, _mm_set1_epi16(static_cast<short>(SYLLABLE_ORIGIN)));
+                at = _mm_and_si128(_mm_add_epi16(at, origin), _mm_or_si128(syllable, hanja));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(code + 16 * q + 8 * h), c);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(place + 16 * q + 8 * h),
-                                 _mm_and_si128(at, in_rows));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(place + 16 * q + 8 * h), at);
             }
             v = next;
         }
     }
 };
 
-// A code of the syllable rows with any trail lies inside EUC2UNI_KEYS at
-// its place, so that a place computed for a position that starts no pair
-// may be read.
-static_assert(SYLLABLE_ORIGIN + 0xB0 * 94 > 0 &&
-              SYLLABLE_ORIGIN + 0xC8 * 94 + 0xFF < static_cast<long>(EUC2UNI_KEYS.size()));
+// A code of the dense rows' spans with any trail lies inside EUC2UNI_KEYS
+// at its place, so that a place computed for a position that starts no
+// pair may be read: what a probe finds there is right whenever the key is
+// the code.
+constexpr bool dense_places_inside(uint32_t first, uint32_t span, long origin) {
+    for (uint32_t c = first; c < first + span; ++c)
+        if (origin + static_cast<long>((c >> 8) * KSX1001_CELLS + (c & 0xFF)) < 0 ||
+            origin + static_cast<long>((c >> 8) * KSX1001_CELLS + (c & 0xFF)) >=
+                static_cast<long>(EUC2UNI_KEYS.size()))
+            return false;
+    return true;
+}
+static_assert(dense_places_inside(DENSE_SYLLABLES_FIRST, DENSE_SYLLABLES_SPAN, SYLLABLE_ORIGIN));
+static_assert(dense_places_inside(DENSE_HANJA_FIRST, DENSE_HANJA_SPAN, HANJA_ORIGIN));
 #endif
 
 // The characters of a decoding window that start at the bits of `starts`
 // (single bytes, and the leads of pairs where `lead` has the bit) into
 // ucs4[k...] and len[k...]: the new count, and in *end the byte after the
-// last. A pair of the syllable rows is read at its place; any other pair
+// last. A pair of the dense rows is read at its place; any other pair
 // goes to the table batch, whose search writes the value over it. With
 // Shifts, each character's length reaches back to the end of the one
 // before it, over the shifts between them. Out of line, so that the loop
 // has the registers to itself.
-template <bool Shifts, class Batch>
+template <class P, bool Shifts, class Batch, class Extra>
 [[gnu::noinline]] size_t take_window(const unsigned char *in, const window_codes &w,
                                      uint64_t starts, uint64_t lead,
                                      uint32_t *__restrict ucs4, uint8_t *__restrict len,
-                                     size_t k, Batch *tab, size_t *end) {
+                                     size_t k, Batch *tab, Extra *extra, size_t *end) {
     const uint64_t all = starts;
-    uint64_t table = 0; // the pairs the syllables' places do not settle
-    size_t first = k, last = 0;
-    do {
-        size_t i = static_cast<size_t>(__builtin_ctzll(starts));
-        starts &= starts - 1;
-        uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
-        size_t place = w.place[i];
-        bool hit = two & (EUC2UNI_KEYS[place] == w.code[i]);
-        ucs4[k] = pick(hit, EUC2UNI_VALUES[place], in[i]);
-        table |= static_cast<uint64_t>(two & !hit) << i;
-        size_t next = i + 1 + two;
-        if constexpr (Shifts)
-            len[k] = static_cast<uint8_t>(next - last);
-        else
-            len[k] = static_cast<uint8_t>(1 + two);
-        ++k;
-        last = next;
-    } while (starts != 0);
-    // Symbols and Hanja, rare in text: to the batch, each with its place
-    // among the characters taken.
-    for (; table != 0; table &= table - 1) {
-        size_t i = static_cast<size_t>(__builtin_ctzll(table));
-        size_t at = first + static_cast<size_t>(__builtin_popcountll(all & ((uint64_t{1} << i) - 1)));
-        tab->put(w.code[i], at, true);
+    const size_t first = k;
+    size_t last = 0;
+    if constexpr (!Shifts && P::pair_bits == 0) {
+        // A single byte's code (the byte below 0x80, high) is no key, so
+        // the probe tells the pairs read at their place, and their number
+        // whether any is left for the batches.
+        size_t hits = 0, i;
+        do {
+            i = static_cast<size_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            size_t place = w.place[i];
+            bool hit = EUC2UNI_KEYS[place] == w.code[i];
+            ucs4[k] = pick(hit, EUC2UNI_VALUES[place], in[i]);
+            len[k] = static_cast<uint8_t>(1 + ((lead >> i) & 1));
+            hits += hit;
+            ++k;
+        } while (starts != 0);
+        last = i + len[k - 1];
+        if (hits != static_cast<size_t>(__builtin_popcountll(lead & all))) {
+            // The others again, in order: each to its batch, or the run
+            // ends in front of it.
+            size_t t = first;
+            for (uint64_t s = all; s != 0; s &= s - 1, ++t) {
+                size_t j = static_cast<size_t>(__builtin_ctzll(s));
+                uint32_t code = w.code[j], value = 0;
+                if (!((lead >> j) & 1) || EUC2UNI_KEYS[w.place[j]] == code)
+                    continue;
+                switch (P::other_pair(code, &value)) {
+                case run_kind::table:
+                    tab->put(code, t, true);
+                    break;
+                case run_kind::direct:
+                    extra->put(value, t, true);
+                    break;
+                case run_kind::stop:
+                    *end = j;
+                    return t;
+                }
+            }
+        }
+    } else {
+        uint64_t table = 0; // the pairs their places do not settle
+        do {
+            size_t i = static_cast<size_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
+            size_t place = w.place[i];
+            bool hit = two & (EUC2UNI_KEYS[place] == w.code[i]);
+            ucs4[k] = pick(hit, EUC2UNI_VALUES[place], in[i]);
+            table |= static_cast<uint64_t>(two & !hit) << i;
+            size_t next = i + 1 + two;
+            if constexpr (Shifts)
+                len[k] = static_cast<uint8_t>(next - last);
+            else
+                len[k] = static_cast<uint8_t>(1 + two);
+            ++k;
+            last = next;
+        } while (starts != 0);
+        // Symbols, rare in text: to the batch, each with its place among
+        // the characters taken.
+        for (; table != 0; table &= table - 1) {
+            size_t i = static_cast<size_t>(__builtin_ctzll(table));
+            size_t at = first + static_cast<size_t>(__builtin_popcountll(all & ((uint64_t{1} << i) - 1)));
+            tab->put(w.code[i], at, true);
+        }
     }
     *end = last;
     return k;
@@ -641,7 +712,7 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
     constexpr size_t MAX = 256; // the positions fit a byte
     if (max > MAX - 1)
         max = MAX - 1;
-    constexpr bool has_extra = requires { P::extra_keys; };
+    constexpr bool has_extra = requires { typename P::extra_search; };
     [[maybe_unused]] constexpr bool has_pairs = requires { P::pair_bits; };
     decode_batch<MAX> tab;
     decode_batch<has_extra ? MAX : 1> extra;
@@ -711,15 +782,20 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                 // at most as many characters as the run may take.
                 const size_t last = 16 * blocks - 1;
                 size_t end_at = max - k < last ? max - k : last;
-                uint64_t look = ~(pair | single | shifts) | (lead & ~(pair >> 1)) |
+                uint64_t look = ~(pair | single | shifts) | (lead & ~((pair | w.low_trail) >> 1)) |
                                 (lead & w.lead1 & (w.lead2 >> 1)) | (uint64_t{1} << end_at);
-                uint64_t starts_before = ((look & (0 - look)) - 1) & (single | lead);
+                // A byte after a lead is its trail, whatever else it could be.
+                uint64_t starts_before = ((look & (0 - look)) - 1) & ((single & ~(lead << 1)) | lead);
                 if (starts_before != 0) {
                     window_codes codes;
                     codes.compute(in + p, blocks, P::pair_bits);
                     size_t end;
-                    k = take_window<has_shifts>(in + p, codes, starts_before, lead, ucs4, len, k,
-                                                &tab, &end);
+                    k = take_window<P, has_shifts>(in + p, codes, starts_before, lead, ucs4, len,
+                                                   k, &tab, &extra, &end);
+                    if (end == 0) {
+                        alone = 8; // a pair the unit's step reports
+                        continue;
+                    }
                     if constexpr (has_shifts) {
                         // The state after the last shift taken.
                         uint64_t taken = shifts & (end < 64 ? (uint64_t{1} << end) - 1 : ~uint64_t{0});
@@ -793,7 +869,7 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
         return EUC2UNI_KEYS[pos] == tab.code[t];
     });
     if constexpr (has_extra)
-        cut = extra.resolve(P::extra_keys, cut, [&](size_t t, size_t pos) {
+        cut = extra.template resolve_windowed<typename P::extra_search>(cut, [&](size_t t, size_t pos) {
             ucs4[extra.at[t]] = P::extra_value(extra.code[t], pos);
             return true;
         });
