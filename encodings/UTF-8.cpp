@@ -90,9 +90,9 @@ namespace {
 
 // Well-formed sequences, as the reader takes them; anything it would
 // report (an ill-formed or cut-off sequence) ends the run in front of it.
-// Blocks of the best vector kind first, then of SSE2 for what is left
-// (the short inputs of small calls), then one sequence at a time up to the
-// next block.
+// Blocks of the best vector kind, the last bytes too few for one in a copy
+// padded with FF, which is no part of any sequence (the short inputs of
+// small calls); one sequence at a time where a block takes none.
 size_t utf8_decode_run(conv_state *st, const unsigned char *in, size_t left,
                        uint32_t *ucs4, uint8_t *len, size_t max) {
     if (!reader_settled(st))
@@ -103,11 +103,26 @@ size_t utf8_decode_run(conv_state *st, const unsigned char *in, size_t left,
 #endif
     while (k < max && p < left) {
 #if defined(__SSE2__)
-        if (avx2)
-            k += icv_simd::avx2::read_utf8_blocks(in, left, &p, ucs4 + k, len + k, max - k);
-        k += icv_simd::sse2::read_utf8_blocks(in, left, &p, ucs4 + k, len + k, max - k);
+        using namespace icv_simd;
+        if (left - p >= avx2::WIDTH + 2)
+            k += avx2 ? avx2::read_utf8_blocks(in, left, &p, ucs4 + k, len + k, max - k)
+                      : sse2::read_utf8_blocks(in, left, &p, ucs4 + k, len + k, max - k);
         if (k == max || p == left)
             break;
+        if (left - p < avx2::WIDTH + 2) {
+            unsigned char last[avx2::WIDTH + 2];
+            __builtin_memset(last, 0xFF, sizeof last);
+            __builtin_memcpy(last, in + p, left - p);
+            size_t taken = 0;
+            size_t n = avx2 ? avx2::read_utf8_blocks(last, sizeof last, &taken, ucs4 + k, len + k,
+                                                     max - k)
+                            : sse2::read_utf8_blocks(last, sizeof last, &taken, ucs4 + k, len + k,
+                                                     max - k);
+            k += n;
+            p += taken;
+            if (n != 0)
+                continue;
+        }
 #endif
         utf8_scan s = scan_utf8(in + p, left - p);
         if (s.err != 0)

@@ -100,36 +100,39 @@ inline char *write_incs_flat(const uint32_t *inc, size_t n, char *o) {
 ICV_SIMD_KIND_BEGIN_avx2
 namespace icv_simd::avx2 {
 namespace {
-// write_incs_flat eight incs at a time while twelve are left: their two
-// bytes each, high first, and of a one-byte inc only the low one, four
-// incs' bytes gathered by one bit extraction. Each store of eight bytes
-// may write past its incs' bytes; the next store, or the incs after the
-// last (at least four bytes), writes over that.
+// write_incs_flat eight incs at a time: their two bytes each, high first,
+// and of a one-byte inc only the low one, the four to eight bytes of four
+// incs gathered by one bit extraction and written exactly, by two stores
+// of four bytes that overlap as far as they need.
 [[maybe_unused]] char *write_byte_pairs(const uint32_t *inc, size_t n, char *o) {
     size_t j = 0;
-    for (; j + 12 <= n; j += 8) {
+    for (; j + 8 <= n; j += 8) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(inc + j));
         __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         __m128i high_first = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
         unsigned one = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(w, 8), _mm_setzero_si128())));
-        // A bit per byte to keep: every low byte, the high ones of two-byte incs.
-        unsigned keep = (~one & 0x5555) | 0xAAAA;
-        if (keep == 0xFFFF) {
+        if (one == 0) {
             // Hangul: all of them.
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o), high_first);
             o += 16;
             continue;
         }
+        // A bit per byte to keep: every low byte, the high ones of two-byte incs.
+        unsigned keep = (~one & 0x5555) | 0xAAAA;
         constexpr uint64_t LOW_BITS = 0x0101010101010101;
-        uint64_t lo = _pext_u64(static_cast<uint64_t>(_mm_cvtsi128_si64(high_first)),
-                                _pdep_u64(keep & 0xFF, LOW_BITS) * 0xFF);
-        uint64_t hi = _pext_u64(static_cast<uint64_t>(_mm_extract_epi64(high_first, 1)),
-                                _pdep_u64(keep >> 8, LOW_BITS) * 0xFF);
-        __builtin_memcpy(o, &lo, 8);
-        o += __builtin_popcount(keep & 0xFF);
-        __builtin_memcpy(o, &hi, 8);
-        o += __builtin_popcount(keep >> 8);
+        uint64_t half[2] = {static_cast<uint64_t>(_mm_cvtsi128_si64(high_first)),
+                            static_cast<uint64_t>(_mm_extract_epi64(high_first, 1))};
+        for (int h = 0; h < 2; ++h) {
+            unsigned bits = (keep >> (8 * h)) & 0xFF;
+            uint64_t b = _pext_u64(half[h], _pdep_u64(bits, LOW_BITS) * 0xFF);
+            size_t count = static_cast<size_t>(__builtin_popcount(bits));
+            uint32_t head = static_cast<uint32_t>(b);
+            uint32_t tail = static_cast<uint32_t>(b >> (8 * (count - 4)));
+            __builtin_memcpy(o, &head, 4);
+            __builtin_memcpy(o + count - 4, &tail, 4);
+            o += count;
+        }
     }
     return write_incs_flat(inc + j, n - j, o);
 }
@@ -282,34 +285,43 @@ template <class P> struct window {
             for (size_t t = 0; t < nsyl; ++t)
                 inc[syl_at[t]] = P::syllable(syl[t], 0, false);
         } else {
-            // Each batch of lanes stores its incs as its search ends.
+            // Each batch of lanes stores its incs as its search ends; the
+            // last, of four lanes where four are left at most (a small
+            // call's few syllables).
             for (size_t j = nsyl; j % SEARCH_LANES != 0; ++j)
                 syl[j] = SYLLABLE_FIRST;
-            for (size_t j = 0; j < nsyl; j += SEARCH_LANES) {
-                // Each syllable's search runs over its window of the table.
-                size_t pos[SEARCH_LANES];
-                syllable_search::find<SEARCH_LANES>(syl + j, pos);
-                size_t lanes = nsyl - j < SEARCH_LANES ? nsyl - j : SEARCH_LANES;
-                // The first syllable is U+AC00 itself, so the key found is
-                // at most u. Text has mostly the standard syllables, which
-                // need no more than their codes (the lanes past the batch
-                // hold U+AC00, one of them).
-                bool all_exact = true;
-                for (size_t l = 0; l < SEARCH_LANES; ++l)
-                    all_exact &= KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l];
-                if (all_exact) {
-                    for (size_t l = 0; l < lanes; ++l)
-                        inc[syl_at[j + l]] = KSX1001_SYLLABLE_CODES[pos[l]];
-                    continue;
-                }
-                for (size_t l = 0; l < lanes; ++l) {
-                    uint32_t u = syl[j + l];
-                    bool exact = KSX1001_SYLLABLE_UNI[pos[l]] == u;
-                    uint32_t v = P::syllable(u, pos[l], exact);
-                    inc[syl_at[j + l]] = v;
-                    failed |= v == RUN_FAIL;
-                }
-            }
+            size_t j = 0;
+            for (; j + SEARCH_LANES / 2 < nsyl; j += SEARCH_LANES)
+                syllable_batch<SEARCH_LANES>(j);
+            if (j < nsyl)
+                syllable_batch<SEARCH_LANES / 2>(j);
+        }
+    }
+
+    // The B syllables from j (those past nsyl are U+AC00).
+    template <size_t B> void syllable_batch(size_t j) {
+        // Each syllable's search runs over its window of the table.
+        size_t pos[B];
+        syllable_search::find<B>(syl + j, pos);
+        size_t lanes = nsyl - j < B ? nsyl - j : B;
+        // The first syllable is U+AC00 itself, so the key found is at most
+        // u. Text has mostly the standard syllables, which need no more
+        // than their codes (the lanes past the batch hold U+AC00, one of
+        // them).
+        bool all_exact = true;
+        for (size_t l = 0; l < B; ++l)
+            all_exact &= KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l];
+        if (all_exact) {
+            for (size_t l = 0; l < lanes; ++l)
+                inc[syl_at[j + l]] = KSX1001_SYLLABLE_CODES[pos[l]];
+            return;
+        }
+        for (size_t l = 0; l < lanes; ++l) {
+            uint32_t u = syl[j + l];
+            bool exact = KSX1001_SYLLABLE_UNI[pos[l]] == u;
+            uint32_t v = P::syllable(u, pos[l], exact);
+            inc[syl_at[j + l]] = v;
+            failed |= v == RUN_FAIL;
         }
     }
 
@@ -728,15 +740,25 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
     while (k < max && p < left) {
 #if defined(__SSE2__)
         if constexpr (has_pairs) {
-            if (alone == 0 && left - p >= 32) {
-                // Two or four blocks of 16 bytes, as the input has them.
+            if (alone == 0 && left - p >= 8) {
+                // Two or four blocks of 16 bytes, as the input has them;
+                // the last bytes, too few for two, in a copy padded with
+                // FF, which is no byte of a character (the short inputs of
+                // small calls).
                 const size_t blocks = left - p >= 64 ? 4 : 2;
+                const unsigned char *src = in + p;
+                unsigned char padded[32];
+                if (left - p < 32) {
+                    __builtin_memset(padded, 0xFF, sizeof padded);
+                    __builtin_memcpy(padded, in + p, left - p);
+                    src = padded;
+                }
                 window_masks w;
-                __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+                __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
                 for (size_t q = 0; q < 4; ++q) {
                     if (q == blocks)
                         break;
-                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 16 * q));
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * q));
                     w.add(P::classify(mode, v), q);
                 }
                 // The bytes read in the paired state: all of them, or those
@@ -788,10 +810,10 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                 uint64_t starts_before = ((look & (0 - look)) - 1) & ((single & ~(lead << 1)) | lead);
                 if (starts_before != 0) {
                     window_codes codes;
-                    codes.compute(in + p, blocks, P::pair_bits);
+                    codes.compute(src, blocks, P::pair_bits);
                     size_t end;
-                    k = take_window<P, has_shifts>(in + p, codes, starts_before, lead, ucs4, len,
-                                                   k, &tab, &extra, &end);
+                    k = take_window<P, has_shifts>(src, codes, starts_before, lead, ucs4, len, k,
+                                                   &tab, &extra, &end);
                     if (end == 0) {
                         alone = 8; // a pair the unit's step reports
                         continue;
@@ -800,7 +822,7 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                         // The state after the last shift taken.
                         uint64_t taken = shifts & (end < 64 ? (uint64_t{1} << end) - 1 : ~uint64_t{0});
                         if (taken != 0)
-                            P::shift(in[p + 63 - static_cast<size_t>(__builtin_clzll(taken))], &mode);
+                            P::shift(src[63 - static_cast<size_t>(__builtin_clzll(taken))], &mode);
                         fast = P::ascii_fast(mode);
                     }
                     p += end;
