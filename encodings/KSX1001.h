@@ -68,9 +68,10 @@ constexpr size_t halve(const uint16_t *keys, size_t pos, uint32_t code) {
 // overlap their latencies. All B lanes always run, so that the steps unroll
 // into straight-line code without a branch.
 template <size_t n, size_t B, size_t Stop = 1>
-inline void halve_pointers(const uint16_t **at, const uint32_t *code) {
+[[gnu::always_inline]] inline void halve_pointers(const uint16_t **at, const uint32_t *code) {
     if constexpr (n > Stop) {
         constexpr size_t half = n / 2;
+#pragma GCC unroll 16
         for (size_t j = 0; j < B; ++j) {
             // A conditional move of the pointer: a load, a compare, an add
             // and the move per step. The last step adds the compare's
@@ -87,11 +88,14 @@ inline void halve_pointers(const uint16_t **at, const uint32_t *code) {
 // The steps over n keys from pos[j] for each of the B codes, down to Stop
 // keys (1: the last key at most the code, where it is in the keys).
 template <size_t n, size_t B, size_t Stop = 1>
-inline void halve_lanes(const uint16_t *keys, size_t *pos, const uint32_t *code) {
+[[gnu::always_inline]] inline void halve_lanes(const uint16_t *keys, size_t *pos,
+                                               const uint32_t *code) {
     const uint16_t *at[B];
+#pragma GCC unroll 16
     for (size_t j = 0; j < B; ++j)
         at[j] = keys + pos[j];
     halve_pointers<n, B, Stop>(at, code);
+#pragma GCC unroll 16
     for (size_t j = 0; j < B; ++j)
         pos[j] = static_cast<size_t>(at[j] - keys);
 }
@@ -335,7 +339,7 @@ struct windowed_search {
     static constexpr size_t N = Keys.size();
     static_assert(Window >= SEARCH_BLOCK && Window <= N);
 
-    static constexpr long estimate(uint32_t u) {
+    [[gnu::always_inline]] static constexpr long estimate(uint32_t u) {
         return static_cast<long>((static_cast<uint64_t>(u - First) * Slope) >> 16);
     }
     static constexpr size_t found(uint32_t u) { return halve<N>(Keys.data(), 0, u); }
@@ -350,7 +354,7 @@ struct windowed_search {
     static constexpr long OFFSET = lowest_offset();
 
     // Where the window of u starts, kept inside the keys.
-    static constexpr size_t window(uint32_t u) {
+    [[gnu::always_inline]] static constexpr size_t window(uint32_t u) {
         long at = estimate(u) + OFFSET;
         constexpr long last = static_cast<long>(N - Window);
         at = at < 0 ? 0 : at;
@@ -359,10 +363,13 @@ struct windowed_search {
 
     // The halving steps for B codes at once, then the vector compare: the
     // position of each (of a code from First to Last).
-    template <size_t B> static void find(const uint32_t *code, size_t *pos) {
+    template <size_t B>
+    [[gnu::always_inline]] static void find(const uint32_t *code, size_t *pos) {
+#pragma GCC unroll 16
         for (size_t l = 0; l < B; ++l)
             pos[l] = window(code[l]);
         halve_lanes<Window, B, SEARCH_BLOCK>(Keys.data(), pos, code);
+#pragma GCC unroll 16
         for (size_t l = 0; l < B; ++l)
             pos[l] += at_most_of_16(Keys.data() + pos[l], code[l]) - 1;
     }

@@ -299,7 +299,7 @@ template <class P> struct window {
     }
 
     // The B syllables from j (those past nsyl are U+AC00).
-    template <size_t B> void syllable_batch(size_t j) {
+    template <size_t B> [[gnu::always_inline]] void syllable_batch(size_t j) {
         // Each syllable's search runs over its window of the table.
         size_t pos[B];
         syllable_search::find<B>(syl + j, pos);
@@ -309,6 +309,7 @@ template <class P> struct window {
         // than their codes (the lanes past the batch hold U+AC00, one of
         // them).
         bool all_exact = true;
+#pragma GCC unroll 16
         for (size_t l = 0; l < B; ++l)
             all_exact &= KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l];
         if (all_exact) {
