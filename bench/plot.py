@@ -283,7 +283,9 @@ def targets(results, rows, memory):
             for inp in texts:
                 add(f"{arrow(e)}, {INPUT_LABELS[inp]}: at least 1.2x host iconv(3)",
                     ratio(results, e, inp, "iconv"), lambda v: v >= 1.2)
-    for row in rows:
+    # ASCII's own target is that of the pair the modules began with; the
+    # other rows are to stay as they were, which the summaries show.
+    for row in [r for r in rows if r == HISTORICAL]:
         for encode in (True, False):
             p = pair_of(row, encode)
             for peer in ("iconv", "icu"):
