@@ -14,6 +14,7 @@
 #   ICV_TOOL_MIB    MiB of UTF-8 text in the large file (default 256)
 #   ICV_TOOL_RUNS   runs of each command on the large file (default 5; 200
 #                   on 1 KB)
+#   ICV_TOOL_SIZES  which files: "big small" (default), "big" or "small"
 # Writes build-tool/tool.md (the table) and build-tool/*.json (hyperfine's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,7 +62,7 @@ out=build-tool/tool.md
   echo "| flow | input | iconv(1) | uconv | icvconv (no build type) | icvconv (RelWithDebInfo) | vs iconv(1) | vs uconv | -O2 over default |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 } > "$out"
-for size in big small; do
+for size in ${ICV_TOOL_SIZES:-big small}; do
   n=$runs
   [ "$size" = small ] && n=200
   for flow in "${flows[@]}"; do
@@ -79,7 +80,8 @@ r = [x["median"] for x in json.load(open(sys.argv[1]))["results"]]
 size = int(sys.argv[3])
 unit, k = ("ms", 1e3) if r[0] < 0.1 else ("s", 1)
 cells = [f"{v * k:.3g} {unit}" for v in r]
-print(f"| {sys.argv[2]} | {size / 1e6:.3g} MB | " + " | ".join(cells) +
+shown = f"{size / 1e6:.3g} MB" if size >= 1e6 else f"{size:,} bytes"
+print(f"| {sys.argv[2]} | {shown} | " + " | ".join(cells) +
       f" | {r[0] / r[2]:.2f}x | {r[1] / r[2]:.2f}x | {r[3] / r[2]:.2f} |")
 EOF
   done
