@@ -11,6 +11,7 @@
 #include <icv/encoding.h>
 
 #include "aliases.h"
+#include "detect.h"
 #include "host.h"
 #include "registry.h"
 #include "trust.h"
@@ -75,6 +76,7 @@ icv_t open_common(const char *tocode, const char *fromcode, bool attr, int flags
     }
     h->mod = m;
     h->cd = cd;
+    std::snprintf(h->from, sizeof h->from, "%s", file_name_of(fromcode));
     count_open(1);
     h->open.store(1, std::memory_order_release);
     return h;
@@ -154,7 +156,14 @@ ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft, char **out
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
-    return cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    char *start = inbuf != nullptr && inbytesleft != nullptr ? *inbuf : nullptr;
+    size_t r = cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (r == static_cast<size_t>(-1) && errno == EILSEQ && start != nullptr) {
+        describe_illegal(cd->from, reinterpret_cast<const unsigned char *>(*inbuf),
+                         static_cast<size_t>(*inbuf - start), *inbytesleft);
+        errno = EILSEQ;
+    }
+    return r;
 }
 
 ICV_API size_t icv_nonidentical(icv_t cd) {

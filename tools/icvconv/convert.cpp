@@ -190,6 +190,14 @@ ssize_t Converter::fill(int fd, bool interactive) {
     // are cut only at buffer boundaries; from a terminal, one line at a
     // time as it is typed.
     size_t got = 0;
+    if (pending_at_ < pending_.size()) {
+        got = std::min(in_.size() - have_, pending_.size() - pending_at_);
+        std::memcpy(in_.data() + have_, pending_.data() + pending_at_, got);
+        pending_at_ += got;
+        // Held no longer than it is needed.
+        if (pending_at_ == pending_.size()) std::string().swap(pending_);
+        return static_cast<ssize_t>(got);
+    }
     while (have_ + got < in_.size()) {
         ssize_t n = read(fd, in_.data() + have_ + got, in_.size() - have_ - got);
         if (n < 0 && errno == EINTR) continue;
@@ -230,6 +238,12 @@ bool Converter::convert_buffer() {
         std::string_view output(out_.data() + out_start, out_len - out_start);
         if (counts.non_identical > 0)
             note_non_identical(bytes(start), used, counts.non_identical, output);
+        // What was read is written as it is; the conversion's output, only
+        // to check it, stays where it is until the next call.
+        if (copy_) {
+            if (!write_out(start, used)) return false;
+            out_len = out_start;
+        }
         if (r != FAILED) continue;
         if (err == E2BIG) {
             // The output is kept for the buffer's calls, up to a bound.
@@ -260,6 +274,10 @@ bool Converter::convert_buffer() {
                 output = std::string_view(out_.data() + out_start, out_len - out_start);
                 if (counts.non_identical > 0)
                     note_non_identical(bytes(start), used, counts.non_identical, output);
+                if (copy_) {
+                    if (!write_out(start, used)) return false;
+                    out_len = out_start;
+                }
                 if (r != FAILED || err == EINVAL) break;
                 if (err == E2BIG) {
                     out_.grow();
@@ -271,7 +289,8 @@ bool Converter::convert_buffer() {
         }
         error = err;
         if (err == EILSEQ)
-            report_illegal(bytes(start), used, static_cast<size_t>(end - start), output);
+            report_illegal(bytes(start), used, static_cast<size_t>(end - start), output,
+                           icv_last_error());
         else
             report(sources_.name_at(offset_of(ip)) + ": cannot convert: " + std::strerror(err));
         break;
@@ -318,9 +337,18 @@ void Converter::note_non_identical(const unsigned char *in, size_t n, uint64_t b
 }
 
 void Converter::report_illegal(const unsigned char *in, size_t at, size_t n,
-                               std::string_view output) {
+                               std::string_view output, const std::string &described) {
     uint64_t call_start = offset_of(reinterpret_cast<const char *>(in));
     Position where = locate(call_start + at);
+    // Where another code set reads the text, the library names it and the
+    // character there: the message is that, and the option that reads it.
+    static constexpr std::string_view LOOKS_LIKE = ": the text looks like ";
+    size_t hint = described.rfind(LOOKS_LIKE);
+    if (described.rfind("illegal input ", 0) == 0 && hint != std::string::npos) {
+        report(format_position(where) + ": " + described + " (-f " +
+               described.substr(hint + LOOKS_LIKE.size()) + ")");
+        return;
+    }
     Allocating what("a replay of the input to find the illegal bytes");
     std::optional<size_t> length =
         probe_.illegal_length(in, at, n, output, call_start == 0);
@@ -360,7 +388,8 @@ bool Converter::flush_state() {
         size_t ol = out_.size();
         size_t r = icv_iconv(cd_, nullptr, nullptr, &op, &ol);
         int err = errno;
-        if (!write_out(out_.data(), static_cast<size_t>(op - out_.data()))) return false;
+        if (!copy_ && !write_out(out_.data(), static_cast<size_t>(op - out_.data())))
+            return false;
         if (r != FAILED) return true;
         if (err != E2BIG) {
             report(std::string("cannot convert: ") + std::strerror(err));

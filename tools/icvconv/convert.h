@@ -95,6 +95,21 @@ class Converter {
     // the input cuts stays held for the next input or for finish().
     Result feed(const std::string &name, int fd);
 
+    // The input is in the code set of the output already: cd converts it
+    // into `checked_as` only to check it, and the input itself is written,
+    // call by call, once the conversion has read it.
+    void copy_input(const std::string &checked_as) {
+        copy_ = true;
+        probe_.retarget(checked_as);
+    }
+
+    // Bytes already read off the next input's descriptor (to detect its
+    // code set), which feed() takes before what the descriptor delivers.
+    void prepend(std::string bytes) {
+        pending_ = std::move(bytes);
+        pending_at_ = 0;
+    }
+
     // The end of all input: what is still held is an incomplete character.
     bool finish();
 
@@ -121,9 +136,10 @@ class Converter {
     void note_non_identical(const unsigned char *in, size_t n, uint64_t bytes_told,
                             std::string_view output);
     // Illegal input at in + at, where a call that began at in stopped after
-    // writing output; n bytes from in are in the buffer.
+    // writing output; n bytes from in are in the buffer. described is what
+    // the library said of it (icv_last_error()).
     void report_illegal(const unsigned char *in, size_t at, size_t n,
-                        std::string_view output);
+                        std::string_view output, const std::string &described);
     // The stream offset of a byte of the input buffer.
     uint64_t offset_of(const char *p) const;
     bool flush_state();
@@ -145,6 +161,9 @@ class Converter {
     bool output_gone_ = false;
     bool write_failed_ = false;
     bool started_ = false; // the stream's first bytes have been read
+    bool copy_ = false;    // copy_input()
+    std::string pending_;  // prepend()'s bytes, from pending_at_ on
+    size_t pending_at_ = 0;
     Sources sources_;
     Probe probe_;
     CharCounter counter_; // --count only

@@ -32,6 +32,13 @@ Probe::~Probe() {
     if (cd_ != ICV_OPEN_FAILED) icv_close(cd_);
 }
 
+void Probe::retarget(std::string to) {
+    if (cd_ != ICV_OPEN_FAILED) icv_close(cd_);
+    cd_ = ICV_OPEN_FAILED;
+    failed_ = false;
+    to_ = std::move(to);
+}
+
 bool Probe::open() {
     if (cd_ != ICV_OPEN_FAILED) return true;
     if (failed_) return false;

@@ -45,6 +45,10 @@ class Probe {
     // the order), fed before every replay that does not start the stream.
     void set_prime(std::string bytes) { prime_ = std::move(bytes); }
 
+    // Replays into another code set from now on: the one the main
+    // conversion really converts to, where that is not the named one.
+    void retarget(std::string to);
+
     struct Replay {
         bool verified = false;
         bool chars_exact = false;   // every non-identical byte told apart
