@@ -125,7 +125,7 @@ const form_case FORMS[] = {
      "{3164}가"},
     {"BrokenByAscii", "\xA4\xD4\xA4\xA1x\xA4\xBF\xA4\xD4", "{3164}ㄱxㅏ{3164}"},
     {"IllegalInsideReadAsItIs", "\xA4\xD4\xA4\xA1\xA2\xE8\xA4\xBF\xA4\xD4",
-     "{3164}ㄱ?ㅏ{3164}", ICV_REPLACE_INVALID},
+     "{3164}ㄱ{FFFD}ㅏ{3164}", ICV_REPLACE_INVALID},
 };
 
 class EightByteForms : public ::testing::TestWithParam<form_case> {};
