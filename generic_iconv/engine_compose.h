@@ -227,6 +227,7 @@ struct composed {
     int err = 0;             // the reader's errnum for a character of the input
     size_t n = 0;            // input bytes the step consumes
     size_t held_used = 0;    // held characters it takes, dropped once written
+    bool sequence = false;   // a sequence composed into one code
     // Its bytes, for hex text and the count: the first nbytes of the input
     // at the step's position, or, when held characters take part, a copy.
     bool own_bytes = false;
@@ -274,7 +275,7 @@ inline composed compose_read(conv_state *st, table_search how, held_view held,
     enum { none, alone, compose, used_up, cut } decision = none;
     size_t composed_len = 0;
     uint32_t code = 0;
-    const bool more_to_come = !ended && !st->via_iconvstr;
+    const bool more_to_come = !ended && !st->via_iconvstr && !st->end_of_input;
 
     while (decision == none) {
         uint32_t inc;
@@ -364,6 +365,7 @@ inline composed compose_read(conv_state *st, table_search how, held_view held,
         }
     }
     r.inc = decision == compose ? code : buf[0];
+    r.sequence = decision == compose;
     r.held_used = take < h ? take : h;
     if (h == 0) {
         for (size_t i = 0; i < take; ++i)

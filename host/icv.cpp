@@ -157,6 +157,43 @@ ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft, char **out
     return cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+ICV_API size_t icv_iconv_end(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+                             size_t *outbytesleft) {
+    if (!handle_ok(cd)) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    int end = 1;
+    if (cd->mod->ctl(cd->cd, ICV_CTL_SET_END_OF_INPUT, &end) != 0)
+        return static_cast<size_t>(-1);
+    // No bytes left is still a conversion call: it settles what is held.
+    char none = 0;
+    char *empty = &none;
+    size_t nothing = 0;
+    bool given = inbuf != nullptr && *inbuf != nullptr && inbytesleft != nullptr;
+    size_t r = cd->mod->iconv(cd->cd, given ? inbuf : &empty, given ? inbytesleft : &nothing,
+                              outbuf, outbytesleft);
+    if (r == static_cast<size_t>(-1))
+        return r;
+    int saved = errno;
+    if (cd->mod->iconv(cd->cd, nullptr, nullptr, outbuf, outbytesleft) == static_cast<size_t>(-1))
+        return static_cast<size_t>(-1);
+    errno = saved;
+    return r;
+}
+
+ICV_API int icv_counts(icv_t cd, struct icv_counts *out) {
+    if (!handle_ok(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (out == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return cd->mod->ctl(cd->cd, ICV_CTL_GET_COUNTS, out);
+}
+
 ICV_API size_t icv_nonidentical(icv_t cd) {
     if (!handle_ok(cd)) return 0;
     // Every module here is built on the engine, whose handle is its record.
