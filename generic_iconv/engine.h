@@ -131,7 +131,7 @@ inline void count_character(conv_state *st, const read_char_result &c, const cha
         count_one(st, f.policy, c.nbytes, at);
         return;
     }
-    count_one(st, ICV_COUNT_CHARACTERS, c.nbytes, at);
+    count_characters(st, 1, c.nbytes, at);
     if (f.policy != FATE_NONE)
         count_one(st, f.policy, c.nbytes, at);
     if (c.sequence != FATE_NONE)
@@ -247,6 +247,7 @@ inline step_end step(conv_state *st, table_search how, bool jamo, char **inbuf,
         if (!(st->flags & ICV_IGNORE_NUL))
             return step_end::stop;
     } else if (c.inc == INC_NONE) {
+        st->none_bytes += c.n;
         *inbuf += c.n;
         *inbytesleft -= c.n;
         return step_end::next;
@@ -304,7 +305,8 @@ inline size_t convert_call(conv_state *st, const icv_unit *from, const icv_unit 
             size_t chars = run_bulk(st, bulk, inbuf, inbytesleft, outbuf, outbytesleft);
             if (*inbuf != before) {
                 st->num_saved_bytes = 0;
-                count_run(st, chars, static_cast<uint64_t>(*inbuf - before), offset_of(before));
+                count_characters(st, chars, static_cast<uint64_t>(*inbuf - before),
+                                 offset_of(before));
             }
             if (*inbytesleft == 0)
                 break;

@@ -25,15 +25,17 @@ inline void count_one(conv_state *st, int kind, uint64_t bytes, uint64_t at) {
 }
 
 // n more characters converted, `bytes` long, the first at `at`: a run's
-// count, added once.
-inline void count_run(conv_state *st, uint64_t n, uint64_t bytes, uint64_t at) {
+// count, added once, or a character's. They take the bytes that were none
+// in front of them (a run takes its shifts in its characters' lengths).
+inline void count_characters(conv_state *st, uint64_t n, uint64_t bytes, uint64_t at) {
     icv_count &c = st->counts.kind[ICV_COUNT_CHARACTERS];
     if (n == 0)
         return;
     if (c.n == 0)
-        c.first = at;
+        c.first = at - st->none_bytes;
     c.n += n;
-    c.bytes += bytes;
+    c.bytes += bytes + st->none_bytes;
+    st->none_bytes = 0;
 }
 
 inline void note_stop(conv_state *st, int32_t why, size_t length, size_t held) {

@@ -55,7 +55,7 @@ inline bool release_held_text(conv_state *st, size_t k, char **outbuf,
         return false;
     uint64_t at = st->counts.offset - held_text_bytes(st, st->num_pending_chars);
     for (size_t i = 0; i < k; ++i) {
-        count_one(st, ICV_COUNT_CHARACTERS, st->pending_char_len[i], at);
+        count_characters(st, 1, st->pending_char_len[i], at);
         at += st->pending_char_len[i];
     }
     size_t left = st->num_pending_chars - k;

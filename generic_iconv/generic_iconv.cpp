@@ -48,8 +48,10 @@ size_t generic_iconv_reset(conv_state *st, const icv_unit *from, char **outbuf,
         }
     }
     st->errnum = 0;
-    // The text that was said to end has ended.
+    // The text that was said to end has ended; what was none in it is
+    // nobody's.
     st->end_of_input = 0;
+    st->none_bytes = 0;
     if (st->from_enc->init_udata != nullptr)
         (void)st->from_enc->init_udata(&st->from_enc_udata);
     if (st->to_enc->init_udata != nullptr)

@@ -95,6 +95,7 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
         return 0;
     case ICV_CTL_RESET_COUNTS:
         st->counts = icv_counts{};
+        st->none_bytes = 0;
         return 0;
     default:
         errno = ENOTSUP;

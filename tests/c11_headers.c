@@ -35,7 +35,7 @@ _Static_assert(offsetof(conv_state, saved_bytes) == 168, "saved_bytes");
 _Static_assert(offsetof(conv_state, num_saved_bytes) == 192, "saved");
 /* The extensions come after, never between. */
 _Static_assert(offsetof(conv_state, end_of_input) == 200, "end_of_input");
-_Static_assert(offsetof(conv_state, counts) == 216, "counts");
+_Static_assert(offsetof(conv_state, counts) == 224, "counts");
 _Static_assert(sizeof(struct icv_counts) == ICV_COUNT_KINDS * 24 + 24, "icv_counts size");
 
 _Static_assert(offsetof(compose_item, length) == 16, "length");

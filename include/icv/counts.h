@@ -15,7 +15,10 @@
  * sequence as one, with the input bytes they took. */
 enum {
     /* every character read and converted, plainly or by the
-     * non-identical policy (so the kinds of that policy are part of it) */
+     * non-identical policy (so the kinds of that policy are part of it);
+     * its bytes take in the bytes in front of each character that are
+     * none (a shift, a byte-order mark), and its first is where they
+     * begin */
     ICV_COUNT_CHARACTERS = 0,
     /* characters without an equivalent in the to-encoding, by what
      * became of them */

@@ -64,6 +64,8 @@ struct conv_state {
      * keep their places: */
     int32_t end_of_input;        /* the input of the calls until the flush ends the text */
     uint8_t pending_char_len[6]; /* input bytes of each of pending_chars */
+    uint64_t none_bytes;         /* bytes read since the last character that were none
+                                    (a shift, a mark), counted with the next one */
     struct icv_counts counts;    /* what the conversion did since open or reset */
 };
 

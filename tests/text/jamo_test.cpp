@@ -20,14 +20,20 @@ using text_test::syllable;
 
 constexpr uint32_t COMPOSE = ICV_COMPOSE_JAMO;
 
-// All 11,172 syllables, composed and decomposed, into CP949 (which has
-// them all) and EUC-KR (which lacks 8,822: each one '?', not three); from
-// every Unicode form the jamo can be written in.
+// All 11,172 syllables, composed, decomposed, and as the syllable without
+// a final and a trailing consonant, into CP949 (which has them all) and
+// EUC-KR (which lacks 8,822: each one '?', not three); from every Unicode
+// form the jamo can be written in.
 TEST(JamoComposition, EverySyllableAsTheComposedOne) {
-    std::string composed, jamo;
+    // The decomposed forms each with "A" behind; the others mostly in a
+    // row, so that the bulk stage meets them.
+    std::string composed, jamo, composed_in_a_row, half;
     for (uint32_t s = 0; s < 11172; ++s) {
         composed += syllable(s) + "A";
         jamo += decomposed(s) + "A";
+        const char *gap = s % 7 == 0 ? "A" : "";
+        composed_in_a_row += syllable(s) + gap;
+        half += text_test::half_composed(s) + gap;
     }
     for (const char *to : {"CP949", "EUC-KR", "JOHAB"}) {
         for (icv_test::unicode_form f :
@@ -36,17 +42,21 @@ TEST(JamoComposition, EverySyllableAsTheComposedOne) {
               icv_test::unicode_form::ucs2le}) {
             icv_test::module_file &m = pair(icv_test::form_name(f), to);
             ASSERT_TRUE(m.loaded()) << m.error;
-            const icv_test::outcome want =
-                icv_test::convert_through(m, false, icv_test::encode(f, composed));
-            ASSERT_EQ(want.err, 0);
-            for (bool engine : {false, true}) {
-                const char *how = engine ? "engine" : "instance";
-                icv_test::outcome got = icv_test::convert_through(
-                    m, engine, icv_test::encode(f, jamo), {}, COMPOSE);
-                EXPECT_EQ(got.problem, "") << how;
-                EXPECT_EQ(got.err, 0) << how;
-                EXPECT_TRUE(got.out == want.out)
-                    << icv_test::form_name(f) << " to " << to << ", " << how;
+            for (auto [plain, written] : {std::pair{&composed, &jamo},
+                                          std::pair{&composed_in_a_row, &half}}) {
+                const icv_test::outcome want =
+                    icv_test::convert_through(m, false, icv_test::encode(f, *plain));
+                ASSERT_EQ(want.err, 0);
+                for (bool engine : {false, true}) {
+                    const char *how = engine ? "engine" : "instance";
+                    icv_test::outcome got = icv_test::convert_through(
+                        m, engine, icv_test::encode(f, *written), {}, COMPOSE);
+                    EXPECT_EQ(got.problem, "") << how;
+                    EXPECT_EQ(got.err, 0) << how;
+                    EXPECT_TRUE(got.out == want.out)
+                        << icv_test::form_name(f) << " to " << to << ", " << how
+                        << (written == &half ? ", LV T" : ", L V T");
+                }
             }
         }
     }
@@ -88,7 +98,7 @@ void PrintTo(const jamo_case &c, std::ostream *os) { *os << c.name; }
 const jamo_case CASES[] = {
     {"LeadingAndVowel", "{1112}{1161}", "CP949", "\xC7\xCF"},
     {"AndTrailing", "{1112}{1161}{11AB}", "CP949", "\xC7\xD1"},
-    {"SyllableAndTrailing", "{D558}{11AB}", "CP949", "\xC7\xD1"},
+    {"SyllableAndTrailing", "A{D558}{11AB}", "CP949", "A\xC7\xD1"},
     {"SyllableWithAFinalTakesNoOther", "{D55C}{11AB}", "CP949", "\xC7\xD1?"},
     {"SecondTrailingStaysAlone", "{1112}{1161}{11AB}{11AB}", "CP949", "\xC7\xD1?"},
     {"LeadingAlone", "{1112}A", "CP949", "?A"},

@@ -38,6 +38,11 @@ inline std::string code(uint32_t cp) {
 // jamo: a leading consonant, a vowel and, where it has one, a trailing
 // consonant.
 inline std::string syllable(uint32_t s) { return code(0xAC00 + s); }
+// The same with the syllable's leading consonant and vowel composed: the
+// syllable without a final, then the trailing consonant.
+inline std::string half_composed(uint32_t s) {
+    return s % 28 == 0 ? syllable(s) : syllable(s - s % 28) + code(0x11A7 + s % 28);
+}
 inline std::string decomposed(uint32_t s) {
     std::string t = code(0x1100 + s / 588) + code(0x1161 + s % 588 / 28);
     if (s % 28 != 0)
