@@ -3,12 +3,15 @@
 # built, then does what a Korean user tries first: converts the UTF-8
 # sample to EUC-KR and back, to CP949 (which has every modern syllable)
 # and back, and keeps what EUC-KR lacks as hex text that comes back intact.
-# The build directory is ./build, or $BUILD_DIR.
+# The build directory is ./build-example, configured without the tests and
+# benchmarks (so that neither GoogleTest nor ICU is needed), or $BUILD_DIR,
+# an existing build tree (the CTest examples_run passes its own).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=${BUILD_DIR:-$root/build}
+build=${BUILD_DIR:-$root/build-example}
+jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 
 # Quiet while it works; what the build printed is shown when it fails.
 log=$(mktemp "${TMPDIR:-/tmp}/icv-example.XXXXXX")
@@ -27,12 +30,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   generator=
   command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
   # shellcheck disable=SC2086
-  run_quietly "configuring $build" cmake $generator -S "$root" -B "$build"
+  run_quietly "configuring $build" cmake $generator -S "$root" -B "$build" \
+    -DICV_BUILD_TESTS=OFF -DICV_BUILD_BENCH=OFF
 fi
 echo "== building icvconv and the UTF-8 modules of EUC-KR and CP949"
 run_quietly "building in $build" \
-  cmake --build "$build" --target icvconv icvmod_utf8_euckr icvmod_euckr_utf8 \
-  icvmod_utf8_cp949 icvmod_cp949_utf8
+  cmake --build "$build" --parallel "$jobs" --target icvconv icvmod_utf8_euckr \
+  icvmod_euckr_utf8 icvmod_utf8_cp949 icvmod_cp949_utf8
 
 # The tool's library finds the modules of the build tree beside it, as an
 # installed one finds its own: no environment is needed.

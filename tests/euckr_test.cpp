@@ -300,7 +300,7 @@ TEST(HostIconv, AgreesOnKsX1001) {
     std::string unexplained;
     for (uint32_t u : only_host)
         if (!host_extras.count(u))
-            unexplained += " " + std::to_string(u);
+            unexplained.append(" ").append(std::to_string(u));
     EXPECT_EQ(unexplained, "") << "host only";
     for (uint32_t u : host_extras)
         EXPECT_TRUE(only_host.count(u)) << "expected host only: " << u;

@@ -160,6 +160,39 @@ TEST(OptionParsing, OtherOptions) {
     EXPECT_FALSE(parse({"-l"}).opt.help);
 }
 
+// Left out, -f and -t are the locale's code set, decided by the program.
+TEST(OptionParsing, CodeSetsMayBeLeftOut) {
+    Parsed p = parse({"file"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.opt.from, "");
+    EXPECT_EQ(p.opt.to, "");
+    EXPECT_EQ(p.opt.files, std::vector<std::string>{"file"});
+}
+
+TEST(OptionParsing, TheHabitsOfIconv) {
+    EXPECT_TRUE(parse({"-V"}).opt.version);
+    EXPECT_TRUE(parse({"-?"}).opt.help);
+    EXPECT_TRUE(parse({"--usage"}).opt.usage);
+    EXPECT_FALSE(parse({"-q"}).ok) << "an unknown option is no -?";
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-l", "euc-kr"}, {"--list=euc-kr"}, {"--list", "euc-kr"}}) {
+        Parsed p = parse(args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_TRUE(p.opt.list);
+        EXPECT_EQ(p.opt.list_name, "euc-kr");
+        EXPECT_TRUE(p.opt.files.empty());
+    }
+
+    Parsed p = parse({"-t", "UTF-8", "--bom", "--output-dir", "out", "a", "b"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.opt.bom);
+    EXPECT_EQ(p.opt.output_dir, "out");
+    EXPECT_EQ(p.opt.files, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(p.opt.buffer_size_given);
+    EXPECT_TRUE(parse({"--buffer-size=9"}).opt.buffer_size_given);
+}
+
 struct UsageCase {
     const char *label;
     std::vector<std::string> args;
@@ -181,9 +214,14 @@ TEST_P(UsageError, IsReportedWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageError,
     ::testing::Values(
-        UsageCase{"no_codes", {"file"}, "-f FROM and -t TO are required"},
-        UsageCase{"no_to", {"-f", "X"}, "-t TO is required"},
-        UsageCase{"no_from", {"-t", "X"}, "-f FROM is required"},
+        UsageCase{"list_two_names", {"-l", "A", "B"}, "-l takes at most one code set, not 'B'"},
+        UsageCase{"output_dir_and_output",
+                  {"--output-dir", "d", "-o", "x", "a"},
+                  "-o and --output-dir cannot be given together"},
+        UsageCase{"output_dir_without_files", {"--output-dir", "d"}, "needs input files"},
+        UsageCase{"output_dir_of_standard_input",
+                  {"--output-dir=d", "a", "-"},
+                  "cannot convert standard input ('-')"},
         UsageCase{"bad_illegal",
                   {"-f", "X", "-t", "Y", "--illegal=skip"},
                   "invalid argument 'skip' for --illegal"},

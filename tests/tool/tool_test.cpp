@@ -7,164 +7,27 @@
 #include <gtest/gtest.h>
 
 #include "support/host_env.h"
+#include "support/tool.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using bytes = std::string;
-
+using namespace icv_test::tool;
 using icv_test::ucs2le;
-
-const bytes SURROGATE("\x00\xD8", 2); // an unpaired surrogate in UCS-2LE
-const bytes HANGUK_EO = "\xC7\xD1\xB1\xB9\xBE\xEE"; // 한국어 in EUC-KR
-
-struct Outcome {
-    int status = -1;
-    bytes out;
-    std::string err;
-};
-
-// Where the tool's standard streams go instead of the test's pipes, and
-// whether it starts with SIGPIPE ignored (else with the default action).
-struct Streams {
-    int in = -1, out = -1, err = -1;
-    bool sigpipe_ignored = false;
-};
-
-// Runs icvconv with the arguments, feeding input on a pipe as its standard
-// input and collecting its output and errors, unless streams names other
-// descriptors (a terminal, a file).
-Outcome run_tool(const std::vector<std::string> &args, const bytes &input,
-                 const Streams &streams) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-        pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, streams.in >= 0 ? streams.in : in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, streams.out >= 0 ? streams.out : out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, streams.err >= 0 ? streams.err : err[1], 2);
-    // The test ignores SIGPIPE; unless asked otherwise, the tool starts
-    // with the default, as from a shell.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    if (!streams.sigpipe_ignored) {
-        sigaddset(&def, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &def);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    }
-
-    std::vector<std::string> all = {ICVCONV_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawn(&pid, ICVCONV_PATH, &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-
-    Outcome r;
-    size_t written = 0;
-    int to_child = in[1];
-    fcntl(to_child, F_SETFL, O_NONBLOCK);
-    if (input.empty() || streams.in >= 0) {
-        close(to_child);
-        to_child = -1;
-    }
-    bool out_open = streams.out < 0, err_open = true;
-    while (out_open || err_open) {
-        pollfd fds[3];
-        int n = 0;
-        int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) fds[out_i = n++] = {out[0], POLLIN, 0};
-        if (err_open) fds[err_i = n++] = {err[0], POLLIN, 0};
-        if (to_child >= 0) fds[in_i = n++] = {to_child, POLLOUT, 0};
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        char buf[65536];
-        auto drain = [&](int idx, int fd, bool &open, std::string &dst) {
-            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR)))
-                return;
-            ssize_t got = read(fd, buf, sizeof buf);
-            if (got > 0)
-                dst.append(buf, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR)
-                open = false;
-        };
-        drain(out_i, out[0], out_open, r.out);
-        drain(err_i, err[0], err_open, r.err);
-        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w =
-                write(to_child, input.data() + written, input.size() - written);
-            if (w > 0) written += static_cast<size_t>(w);
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
-                written == input.size()) {
-                close(to_child);
-                to_child = -1;
-            }
-        }
-    }
-    if (to_child >= 0) close(to_child);
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-Outcome run_tool(const std::vector<std::string> &args, const bytes &input = "",
-                 int stderr_fd = -1) {
-    Streams streams;
-    streams.err = stderr_fd;
-    return run_tool(args, input, streams);
-}
-
-bytes read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-class ToolEnvironment : public ::testing::Environment {
-    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
-};
-const auto *const tool_env =
-    ::testing::AddGlobalTestEnvironment(new ToolEnvironment);
 
 // One run on standard input: what it writes, its status, and a piece of
 // its standard error (empty: nothing at all on standard error).
@@ -196,15 +59,6 @@ TEST_P(OnStdin, ConvertsAndReports) {
     }
 }
 
-const std::vector<std::string> U2E = {"-f", "UCS-2LE", "-t", "EUC-KR"};
-const std::vector<std::string> E2U = {"-f", "EUC-KR", "-t", "UCS-2LE"};
-
-std::vector<std::string> with(std::vector<std::string> base,
-                              std::initializer_list<std::string> more) {
-    base.insert(base.end(), more);
-    return base;
-}
-
 const bytes A_ILL_B = ucs2le("A") + SURROGATE + ucs2le("B");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,25 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"non_identical_is_question_mark", U2E, ucs2le("é똠"), "??",
                   0,
                   "icvconv: 2 characters had no equivalent in EUC-KR and were "
-                  "written as '?'\n"},
+                  "written as '?' (the first at standard input:1:1)\n"},
         StdinCase{"non_identical_silent", with(U2E, {"-s"}), ucs2le("é똠"),
                   "??", 0, ""},
         StdinCase{"non_identical_hex", with(U2E, {"--non-identical=hex"}),
                   ucs2le("é"), "NI--E9NI--00", 0,
                   "icvconv: 1 character had no equivalent in EUC-KR and was "
-                  "written as hex text (NI--XX)\n"},
+                  "written as hex text NI--XX (at standard input:1:1)\n"},
         StdinCase{"non_identical_discard",
                   with(U2E, {"--non-identical=discard"}), ucs2le("aéb"), "ab",
                   1,
                   "icvconv: 1 character had no equivalent in EUC-KR and was "
-                  "omitted\n"},
+                  "omitted (at standard input:1:2)\n"},
         StdinCase{"non_identical_discard_silent",
                   with(U2E, {"--non-identical=discard", "-s"}), ucs2le("aéb"),
                   "ab", 1, ""},
-        StdinCase{"non_identical_translit_without_library",
-                  with(U2E, {"--non-identical=translit"}), ucs2le("é"), "?", 0,
-                  "1 character had no equivalent in EUC-KR and was "
-                  "transliterated (or written as '?'"},
         StdinCase{"c_omits_non_identical", with(U2E, {"-c"}), ucs2le("a똠b"),
                   "ab", 1, "1 character had no equivalent in EUC-KR and was omitted"},
         StdinCase{"c_omits_illegal_unseen", with(U2E, {"-c"}), A_ILL_B, "AB", 0,
@@ -257,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"c_then_illegal_hex", with(U2E, {"-c", "--illegal=hex"}),
                   A_ILL_B + ucs2le("é"), "AIL--00IL--D8B", 1, "was omitted"},
         StdinCase{"illegal_stops", U2E, A_ILL_B, "A", 1,
-                  "icvconv: standard input: cannot convert: illegal input "
-                  "sequence at position 2\n"},
+                  "icvconv: standard input:1:2 (byte 2): illegal input 00 D8 in "
+                  "UCS-2LE\n"},
         StdinCase{"illegal_stop_after_c", with(U2E, {"-c", "--illegal=stop"}),
-                  A_ILL_B, "A", 1, "illegal input sequence at position 2"},
+                  A_ILL_B, "A", 1, "(byte 2): illegal input 00 D8 in UCS-2LE"},
         StdinCase{"illegal_hex", with(U2E, {"--illegal=hex"}), A_ILL_B,
                   "AIL--00IL--D8B", 0, ""},
         StdinCase{"illegal_replace", with(U2E, {"--illegal=replace"}), A_ILL_B,
@@ -270,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"illegal_euckr_position", E2U,
                   "abc\xC7\xD1\xFF"
                   "d",
-                  ucs2le("abc한"), 1, "illegal input sequence at position 5"},
+                  ucs2le("abc한"), 1,
+                  "standard input:1:5 (byte 5): illegal input FF in EUC-KR\n"},
         StdinCase{"restore_illegal", with(U2E, {"--restore-hex=illegal"}),
                   ucs2le("xIL--41NI--42"), "xANI--42", 0, ""},
         StdinCase{"restore_non_identical",
@@ -282,10 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                   with(E2U, {"--restore-hex=non-identical"}), "aNI--E9NI--00",
                   bytes("a\0\xE9\0", 4), 0, ""},
         StdinCase{"incomplete_at_end", U2E, ucs2le("AB") + "C", "AB", 1,
-                  "icvconv: standard input: incomplete character or shift "
-                  "sequence at end of buffer\n"},
+                  "icvconv: standard input:1:3 (byte 4): incomplete character or "
+                  "shift sequence at the end of the input: 43\n"},
         StdinCase{"incomplete_euckr", E2U, "a\xC7", ucs2le("a"), 1,
-                  "incomplete character or shift sequence at end of buffer"},
+                  "standard input:1:2 (byte 1): incomplete character or shift "
+                  "sequence at the end of the input: C7\n"},
         StdinCase{"count", with(U2E, {"--count"}), ucs2le("한é a"),
                   "\xC7\xD1? a", 0,
                   "icvconv: 4 characters (8 bytes) converted, 1 character (2 "
@@ -303,7 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
             "x",
             "",
             1,
-            "icvconv: conversion from UCS-2LE to KLINGON is not supported: "},
+            "icvconv: unknown code set 'KLINGON'; 'icvconv -l' lists the code sets\n"},
+        StdinCase{"misspelt_name",
+                  {"-f", "UCS-2LE", "-t", "EUC_RK"},
+                  "x",
+                  "",
+                  1,
+                  "icvconv: unknown code set 'EUC_RK'; did you mean EUC-KR?\n"},
         StdinCase{"rejected_name",
                   {"-f", "../UCS-2LE", "-t", "EUC-KR"},
                   "x",
@@ -311,12 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "conversion from ../UCS-2LE to EUC-KR is not supported: "
                   "invalid code-set name '../UCS-2LE'"},
-        StdinCase{"usage_no_to",
-                  {"-f", "UCS-2LE"},
+        StdinCase{"usage_output_dir_for_standard_input",
+                  with(U2E, {"--output-dir", "."}),
                   "",
                   "",
                   2,
-                  "the option -t TO is required"},
+                  "--output-dir needs input files"},
+        StdinCase{"usage_bom_for_a_korean_code_set", with(U2E, {"--bom"}), "", "", 2,
+                  "--bom: EUC-KR is no Unicode form and has no byte-order mark"},
         StdinCase{"usage_bad_choice", with(U2E, {"--illegal=maybe"}), "", "", 2,
                   "Try 'icvconv --help'"},
         StdinCase{"usage_unknown_option", with(U2E, {"--bogus"}), "", "", 2,
@@ -333,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "icvconv " ICVCONV_VERSION "\n",
                   0,
-                  ""}),
+                  ""},
+        StdinCase{"version_short", {"-V"}, "", "icvconv " ICVCONV_VERSION "\n", 0, ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // The help ends with the directories the library searches, in its order.
@@ -433,8 +294,10 @@ TEST(Count, InBytesWhereTheInputShapeIsUnknown) {
     Outcome r = run_tool({"-f", "X-UNKNOWN", "-t", "EUC-KR", "--count"}, ucs2le("aé"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "a?");
+    // Its line feed is a byte 0A, as in every code set of bytes; its
+    // columns cannot be told.
     EXPECT_EQ(r.err, "icvconv: 2 input bytes had no equivalent in EUC-KR and were "
-                     "written as '?'\n"
+                     "written as '?' (the first at standard input:1)\n"
                      "icvconv: 4 input bytes converted, 2 input bytes non-identical\n");
 }
 
@@ -451,6 +314,149 @@ TEST(Help, DescribesEveryOptionAndTheStream) {
          {"stop", "discard", "replace", "hex", "translit", "both"})
         EXPECT_NE(r.out.find(choice), std::string::npos) << choice;
     EXPECT_EQ(r.out.find("--buffer-size"), std::string::npos);
+}
+
+// What the library tells of the transliteration library is said: where it
+// was looked for when it is missing, why it was not loaded when refused.
+// The tests' modules look for it at a path of their own, where only this
+// test puts one.
+TEST(Translit, TheLibrarysStateIsSaid) {
+    const std::string path = ICV_TEST_TOOL_TRANSLIT;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove(path);
+    const std::vector<std::string> args = with(U2E, {"--non-identical=translit"});
+    Outcome r = run_tool(args, ucs2le("a똠"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a?");
+    EXPECT_EQ(r.err, "icvconv: 1 character had no equivalent in EUC-KR and was written as '?' "
+                     "(at standard input:1:2); the transliteration library is not installed "
+                     "(looked for at " + path + ")\n");
+
+    std::filesystem::copy_file(ICV_TEST_TRANSLIT_LIBRARY, path);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+    r = run_tool(args, ucs2le("a똠"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1") << "the 8-byte form";
+    EXPECT_EQ(r.err, "icvconv: 1 character had no equivalent in EUC-KR and was transliterated "
+                     "(or written as '?' where the transliteration library had no replacement) "
+                     "(at standard input:1:2)\n");
+
+    std::filesystem::permissions(path, std::filesystem::perms(0777));
+    r = run_tool(args, ucs2le("a똠"));
+    EXPECT_EQ(r.out, "a?");
+    EXPECT_EQ(r.err.rfind("icvconv: 1 character had no equivalent in EUC-KR and was written as "
+                          "'?' (at standard input:1:2); the transliteration library was not "
+                          "loaded: " + path + ": ",
+                          0),
+              0u)
+        << r.err;
+    std::filesystem::remove(path);
+}
+
+// Text in UTF-8 over several lines with characters EUC-KR lacks (é, 2
+// bytes; 똠, 3; 😀, 4) and an illegal byte, for the tests of what the tool
+// reports and where.
+const bytes MIXED_LINES = "첫 줄\n"
+                          "둘째 줄 \xC3\xA9 다음\n"              // é at 2:6
+                          "\xEB\x98\xA0\xF0\x9F\x98\x80 끝\n"; // 똠 😀 at 3:1, 3:2
+
+// The report counts characters and places the first whatever the buffers
+// (each buffer that holds some is replayed), on a file and on a pipe.
+TEST(Report, CountsCharactersAndPlacesTheFirstOnFilesAndPipes) {
+    TempDir d;
+    std::string a = d.file("a", "앞 파일\n");
+    std::string b = d.file("b", MIXED_LINES);
+    for (const char *buffer : {"", "--buffer-size=1", "--buffer-size=5", "--buffer-size=13"}) {
+        std::vector<std::string> args = {"-f", "UTF-8", "-t", "EUC-KR"};
+        if (*buffer) args.push_back(buffer);
+        Outcome r = run_tool(with(args, {a, b}));
+        EXPECT_EQ(r.status, 0) << buffer;
+        EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written "
+                         "as '?' (the first at " + b + ":2:6)\n")
+            << buffer;
+        r = run_tool(with(args, {"-", b}), "앞 파일\n");
+        EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written "
+                         "as '?' (the first at " + b + ":2:6)\n")
+            << "from a pipe first, " << buffer;
+        r = run_tool(args, "x\n" + MIXED_LINES);
+        EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written "
+                         "as '?' (the first at standard input:3:6)\n")
+            << "on a pipe, " << buffer;
+    }
+}
+
+// A mark that decided the byte order of UTF-16 input is given to each
+// replay, so that buffers after the first are still told in characters.
+TEST(Report, UTF16WithAMarkIsToldInCharactersInEveryBuffer) {
+    const bytes grinning("\x3D\xD8\x00\xDE", 4); // U+1F600, a surrogate pair
+    bytes text = "\xFF\xFE" + icv_test::ucs2le("가나\n다라 é\n") + grinning +
+                 icv_test::ucs2le("끝é");
+    Outcome r = run_tool({"-f", "UTF-16", "-t", "EUC-KR", "--buffer-size=4"}, text);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written as "
+                     "'?' (the first at standard input:2:4)\n");
+}
+
+struct ErrorCase {
+    const char *label;
+    std::vector<std::string> args;
+    bytes input;
+    std::string err; // after "icvconv: FILE"
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ErrorPlace : public ::testing::TestWithParam<ErrorCase> {};
+
+// An error names line, column and byte offset, and the bytes at fault,
+// the same in a file read again and on a pipe.
+TEST_P(ErrorPlace, NamesLineColumnOffsetAndBytes) {
+    const ErrorCase &c = GetParam();
+    TempDir d;
+    std::string file = d.file("in.txt", c.input);
+    Outcome r = run_tool(with(c.args, {file}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + file + c.err);
+    r = run_tool(c.args, c.input);
+    EXPECT_EQ(r.err, "icvconv: standard input" + c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorPlace,
+    ::testing::Values(
+        ErrorCase{"cp949_ff", {"-f", "CP949", "-t", "UTF-8"}, "ab\n\xB5\xD1 \xFFx\n",
+                  ":2:3 (byte 6): illegal input FF in CP949\n"},
+        // The longest start of a character that no character has: E3 81.
+        ErrorCase{"utf8_cut_sequence", {"-f", "UTF-8", "-t", "EUC-KR"},
+                  "ab\ncd\n\xEA\xB0\x80\xE3\x81" "A",
+                  ":3:2 (byte 9): illegal input E3 81 in UTF-8\n"},
+        ErrorCase{"ucs2_surrogate", {"-f", "UCS-2LE", "-t", "EUC-KR"},
+                  icv_test::ucs2le("a\nbc") + SURROGATE,
+                  ":2:3 (byte 8): illegal input 00 D8 in UCS-2LE\n"},
+        ErrorCase{"euckr_truncated", {"-f", "EUC-KR", "-t", "UTF-8"}, "abc\n\xC7\xD1\xC7",
+                  ":2:2 (byte 6): incomplete character or shift sequence at the end of the "
+                  "input: C7\n"},
+        ErrorCase{"utf8_truncated", {"-f", "UTF-8", "-t", "CP949"}, "\xED\x95",
+                  ":1:1 (byte 0): incomplete character or shift sequence at the end of the "
+                  "input: ED 95\n"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Far into a large file, the line is still counted right: the file is
+// read again from its start.
+TEST(ErrorPlace, FarIntoALargeFile) {
+    TempDir d;
+    bytes line = "가나다라 abc\n"; // 4 syllables of 2 bytes in EUC-KR, then 5 bytes
+    bytes text;
+    for (int i = 0; i < 100000; ++i)
+        text += "\xB0\xA1\xB3\xAA\xB4\xD9\xB6\xF3 abc\n";
+    text += "ab\xFF";
+    std::string file = d.file("big", text);
+    Outcome r = run_tool({"-f", "EUC-KR", "-t", "UTF-8", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + file + ":100001:3 (byte " + std::to_string(text.size() - 1) +
+                         "): illegal input FF in EUC-KR\n");
 }
 
 TEST(Files, AreOneStreamAndACharacterMaySpanTwo) {
@@ -474,9 +480,7 @@ TEST(Files, IllegalInputIsPlacedInItsFileAndEarlierOutputWritten) {
     Outcome r = run_tool(with(U2E, {a, b, c}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ABCD");
-    EXPECT_EQ(r.err,
-              "icvconv: " + b +
-                  ": cannot convert: illegal input sequence at position 4\n");
+    EXPECT_EQ(r.err, "icvconv: " + b + ":1:3 (byte 4): illegal input 00 D8 in UCS-2LE\n");
 }
 
 TEST(Files, IllegalInputAfterACharacterSpanningFiles) {
@@ -487,10 +491,9 @@ TEST(Files, IllegalInputAfterACharacterSpanningFiles) {
     Outcome r = run_tool(with(U2E, {a, b}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "A\xC7\xD1");
-    EXPECT_NE(r.err.find(
-                  b + ": cannot convert: illegal input sequence at position 1"),
-              std::string::npos)
-        << r.err;
+    // The file begins inside the character the one before cut; its first
+    // character of its own is at byte 1.
+    EXPECT_EQ(r.err, "icvconv: " + b + ":1:1 (byte 1): illegal input 00 D8 in UCS-2LE\n");
 }
 
 TEST(Files, IncompleteEndIsReportedForTheLastFile) {
@@ -500,10 +503,27 @@ TEST(Files, IncompleteEndIsReportedForTheLastFile) {
     Outcome r = run_tool(with(U2E, {a, b}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "AB");
-    EXPECT_EQ(
-        r.err,
-        "icvconv: " + b +
-            ": incomplete character or shift sequence at end of buffer\n");
+    EXPECT_EQ(r.err, "icvconv: " + b +
+                         ":1:2 (byte 2): incomplete character or shift sequence at the end "
+                         "of the input: 43\n");
+}
+
+// Each input is kept open to be read again for a message only while the
+// conversion is in it.
+TEST(Files, ManyInputsDoNotUseUpDescriptors) {
+    TempDir d;
+    std::vector<std::string> args = {"-c", "ulimit -n 32 && exec \"$@\"", "sh", ICVCONV_PATH,
+                                     "-f", "UCS-2LE", "-t", "EUC-KR"};
+    bytes expected;
+    for (int i = 0; i < 100; ++i) {
+        args.push_back(d.file(std::string("f").append(std::to_string(i)), ucs2le("가")));
+        expected += "\xB0\xA1";
+    }
+    args.push_back(d.file("last", ucs2le("A") + SURROGATE));
+    Outcome r = icv_test::run_process("/bin/sh", args, "", Streams{});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected + "A");
+    EXPECT_EQ(r.err, "icvconv: " + d.path("last") + ":1:2 (byte 2): illegal input 00 D8 in UCS-2LE\n");
 }
 
 TEST(Files, MissingFileIsReportedAndTheOthersConverted) {
@@ -738,6 +758,32 @@ TEST(Streaming, CountMatchesTheLibraryWithAnyBuffer) {
     }
 }
 
+// Replays of calls in the middle of the stream: a mark there is U+FEFF, a
+// character (not a mark dropped at the start), and a writer with shift
+// states (ISO-2022-KR) may be in another one when the call begins; the
+// report stays in characters.
+TEST(Report, ReplaysInTheMiddleOfTheStreamStayInCharacters) {
+    const bytes piece = "한글 \xC3\xA9\xEF\xBB\xBF\xEB\x98\xA0 abc\n"; // é U+FEFF 똠
+    bytes text;
+    for (int i = 0; i < 3000; ++i)
+        text += piece;
+    size_t non_identical = 0;
+    one_call("ISO-2022-KR", "UTF-8", 0, text, &non_identical);
+    // é and 똠, and U+FEFF where the writer lacks it too.
+    uint64_t per_piece = non_identical == 3000u * 8 ? 3 : non_identical == 3000u * 5 ? 2 : 0;
+    ASSERT_NE(per_piece, 0u) << non_identical;
+    for (const char *buffer : {"", "--buffer-size=7", "--buffer-size=4099"}) {
+        std::vector<std::string> args = {"-f", "UTF-8", "-t", "ISO-2022-KR"};
+        if (*buffer) args.push_back(buffer);
+        Outcome r = run_tool(args, text);
+        EXPECT_EQ(r.status, 0) << buffer;
+        EXPECT_EQ(r.err, "icvconv: " + std::to_string(per_piece * 3000) +
+                             " characters had no equivalent in ISO-2022-KR and were written "
+                             "as '?' (the first at standard input:1:4)\n")
+            << buffer;
+    }
+}
+
 // A pseudo-terminal whose slave end becomes the tool's standard error.
 class Terminal {
   public:
@@ -793,9 +839,8 @@ TEST(Progress, ShownOnATerminalForALargeRegularFileOnly) {
         std::string shown = tty.collect();
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(shown.find("MB/s)"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("\nicvconv: " + in + ": cannot convert"),
-                  std::string::npos)
-            << shown;
+        EXPECT_NE(shown.find("\nicvconv: " + in + ":1:"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("illegal input 00 D8 in UCS-2LE"), std::string::npos) << shown;
     }
     {
         // Not a terminal.

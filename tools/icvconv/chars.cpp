@@ -1,6 +1,7 @@
 // Character shapes of the code sets icvconv knows, by name (the list of code
-// sets gives them), and the walk over consumed input that counts characters
-// and cuts runs of one width.
+// sets gives them), what follows from a shape (line feeds, byte-order
+// marks), and the walk over consumed input that counts characters and cuts
+// runs of one width.
 #include "chars.h"
 
 #include <strings.h>
@@ -21,10 +22,14 @@ constexpr CharShape utf16_shape(order o) {
     return s;
 }
 
-constexpr CharShape fixed_shape(unsigned width) {
+// The byte order of a fixed width matters to the byte-order mark --bom
+// writes and to line feeds.
+constexpr CharShape fixed_shape(unsigned width, order o) {
     CharShape s;
     s.shape = Shape::fixed;
     s.width = width;
+    s.big_endian = o != order::LE;
+    s.detect_bom = o == order::MARK;
     return s;
 }
 
@@ -51,7 +56,7 @@ struct known_code_set {
 #define ICV_SHAPE_BYTES CharShape{}
 #define ICV_SHAPE_UTF8 utf8_shape()
 #define ICV_SHAPE_UTF16(o) utf16_shape(order::o)
-#define ICV_SHAPE_FIXED(width, o) fixed_shape(width)
+#define ICV_SHAPE_FIXED(width, o) fixed_shape(width, order::o)
 #define ICV_SHAPE_DOUBLE_BYTE(lead) double_byte_shape(lead)
 constexpr known_code_set CODE_SETS[] = {
 #define ICV_CODE_SET(name, unit, source, shape, ...) {name, shape, {__VA_ARGS__}},
@@ -80,6 +85,63 @@ CharShape shape_of(std::string_view n) {
                 return c.shape;
     }
     return CharShape{};
+}
+
+LineFeed line_feed_of(const CharShape &shape) {
+    switch (shape.shape) {
+    case Shape::fixed:
+        return {shape.width, shape.big_endian};
+    case Shape::utf16:
+        return {2, shape.big_endian};
+    default:
+        return {1, false};
+    }
+}
+
+std::string line_feed_bytes(const LineFeed &lf) {
+    std::string unit(lf.width, '\0');
+    unit[lf.big_endian ? lf.width - 1 : 0] = '\n';
+    return unit;
+}
+
+std::string_view byte_order_mark(const CharShape &shape) {
+    using namespace std::string_view_literals;
+    switch (shape.shape) {
+    case Shape::utf8:
+        return "\xEF\xBB\xBF"sv;
+    case Shape::utf16:
+        return shape.big_endian ? "\xFE\xFF"sv : "\xFF\xFE"sv;
+    case Shape::fixed:
+        if (shape.width == 2) return shape.big_endian ? "\xFE\xFF"sv : "\xFF\xFE"sv;
+        return shape.big_endian ? "\0\0\xFE\xFF"sv : "\xFF\xFE\0\0"sv;
+    default:
+        return {};
+    }
+}
+
+CharShape settle_order(CharShape shape, const unsigned char *p, size_t n,
+                       size_t &bom_length) {
+    bom_length = 0;
+    if (shape.detect_bom) {
+        shape.detect_bom = false;
+        for (bool big : {true, false}) {
+            CharShape s = shape;
+            s.big_endian = big;
+            std::string_view mark = byte_order_mark(s);
+            if (!mark.empty() && n >= mark.size() &&
+                std::memcmp(p, mark.data(), mark.size()) == 0) {
+                bom_length = mark.size();
+                return s;
+            }
+        }
+        shape.big_endian = true;
+        return shape;
+    }
+    std::string_view mark = byte_order_mark(shape);
+    if (!mark.empty() && n >= mark.size() &&
+        std::memcmp(p, mark.data(), mark.size()) == 0)
+        bom_length = mark.size();
+    return shape;
 }
 
 size_t CharCounter::length(const unsigned char *p, size_t n) const {

@@ -20,25 +20,30 @@ enum LongOnly {
     OPT_RESTORE_HEX,
     OPT_COUNT,
     OPT_HELP,
-    OPT_VERSION,
     OPT_BUFFER_SIZE,
     OPT_PROGRESS_MIN,
     OPT_PROGRESS,
     OPT_NO_PROGRESS,
+    OPT_BOM,
+    OPT_OUTPUT_DIR,
+    OPT_USAGE,
 };
 
 const option LONG_OPTIONS[] = {
     {"from-code", required_argument, nullptr, 'f'},
     {"to-code", required_argument, nullptr, 't'},
-    {"list", no_argument, nullptr, 'l'},
+    {"list", optional_argument, nullptr, 'l'},
     {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
+    {"bom", no_argument, nullptr, OPT_BOM},
     {"silent", no_argument, nullptr, 's'},
     {"illegal", required_argument, nullptr, OPT_ILLEGAL},
     {"non-identical", required_argument, nullptr, OPT_NON_IDENTICAL},
     {"restore-hex", required_argument, nullptr, OPT_RESTORE_HEX},
     {"count", no_argument, nullptr, OPT_COUNT},
     {"help", no_argument, nullptr, OPT_HELP},
-    {"version", no_argument, nullptr, OPT_VERSION},
+    {"usage", no_argument, nullptr, OPT_USAGE},
+    {"version", no_argument, nullptr, 'V'},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
     // Not in --help: let tests force tiny buffers and show progress for
@@ -164,8 +169,14 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     opterr = 0;
     for (;;) {
         // The leading ':' makes a missing argument ':' rather than '?'.
-        int c = getopt_long(argc, argv, ":f:t:lo:cs", LONG_OPTIONS, nullptr);
+        // getopt leaves optopt alone for a valid option, so that "-?" is
+        // told from an unknown one by optopt staying 0.
+        optopt = 0;
+        int c = getopt_long(argc, argv, ":f:t:lo:csV?", LONG_OPTIONS, nullptr);
         if (c == -1) break;
+        if (c == '?' && optopt == 0 &&
+            std::string_view(argv[optind - 1]).substr(0, 2) != "--")
+            c = OPT_HELP;
         unsigned flags = 0;
         switch (c) {
         case 'f':
@@ -176,9 +187,16 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             break;
         case 'l':
             opt.list = true;
+            if (optarg != nullptr) opt.list_name = optarg;
             break;
         case 'o':
             opt.output = optarg;
+            break;
+        case OPT_OUTPUT_DIR:
+            opt.output_dir = optarg;
+            break;
+        case OPT_BOM:
+            opt.bom = true;
             break;
         case 'c':
             groups.push_back({ILLEGAL_MASK, ICV_ILLEGAL_DISCARD});
@@ -211,13 +229,17 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         case OPT_HELP:
             opt.help = true;
             break;
-        case OPT_VERSION:
+        case OPT_USAGE:
+            opt.usage = true;
+            break;
+        case 'V':
             opt.version = true;
             break;
         case OPT_BUFFER_SIZE:
             if (!parse_size("buffer-size", optarg, opt.buffer_size, error,
                             MAX_BUFFER_SIZE))
                 return false;
+            opt.buffer_size_given = true;
             break;
         case OPT_PROGRESS:
             opt.progress = Progress::on;
@@ -256,32 +278,65 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
     for (const Pending &p : groups)
         opt.flags = (opt.flags & ~p.mask) | p.flags;
 
-    if (opt.help || opt.version || opt.list) return true;
-    if (opt.from.empty() || opt.to.empty()) {
-        error = opt.from.empty() && opt.to.empty()
-                    ? "the options -f FROM and -t TO are required"
-                : opt.from.empty() ? "the option -f FROM is required"
-                                   : "the option -t TO is required";
-        return false;
+    if (opt.help || opt.usage || opt.version) return true;
+    if (opt.list) {
+        // "-l NAME", as people type it, names the code set like --list=NAME.
+        if (opt.list_name.empty() && opt.files.size() == 1) {
+            opt.list_name = opt.files[0];
+            opt.files.clear();
+        }
+        if (!opt.files.empty()) {
+            error = "-l takes at most one code set, not '" + opt.files.back() + "'";
+            return false;
+        }
+        return true;
+    }
+    if (!opt.output_dir.empty()) {
+        if (!opt.output.empty()) {
+            error = "-o and --output-dir cannot be given together";
+            return false;
+        }
+        // Standard input has no file name to give its output.
+        if (opt.files.empty()) {
+            error = "--output-dir needs input files; standard input has no name "
+                    "to give its output";
+            return false;
+        }
+        for (const std::string &f : opt.files)
+            if (f == "-") {
+                error = "--output-dir cannot convert standard input ('-'): it "
+                        "has no name to give its output";
+                return false;
+            }
     }
     return true;
 }
 
 const char *help_text() {
-    return R"(Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]
+    return R"(Usage: icvconv [-f FROM] [-t TO] [OPTION...] [FILE...]
+       icvconv -l [NAME]
 Convert text from code set FROM to code set TO.
 
 Input is read from each FILE in turn, or from standard input when no FILE
 is given or a FILE is "-". All files are converted as one continuous stream,
 with one conversion: a character may begin at the end of one file and end
 at the start of the next, and whatever state the conversion keeps carries
-over from file to file.
+over from file to file (with --output-dir, each file on its own).
 
-  -f, --from-code=FROM     code set of the input
-  -t, --to-code=TO         code set of the output; a suffix //TRANSLIT or
-                           //IGNORE acts as --non-identical=translit or -c
-  -l, --list               list the available conversions and exit
-  -o, --output=FILE        write to FILE instead of standard output
+  -f, --from-code=FROM     code set of the input (default: the locale's)
+  -t, --to-code=TO         code set of the output (default: the locale's);
+                           a suffix //TRANSLIT or //IGNORE acts as
+                           --non-identical=translit or -c
+  -l, --list[=NAME]        list the available conversions, or only those
+                           from and to the code set NAME ("-l NAME"), and
+                           exit
+  -o, --output=FILE        write to FILE instead of standard output; FILE
+                           is replaced once the conversion has succeeded
+      --output-dir=DIR     convert each FILE on its own into DIR/FILE's
+                           name (never over an input)
+      --bom                begin the output with a byte-order mark (UTF-8,
+                           UTF-16, UTF-32, UCS-2 output), unless the code
+                           set or the text writes one already
   -c                       omit characters that cannot be converted (both
                            illegal input and characters without an
                            equivalent); the same as --illegal=discard
@@ -312,14 +367,17 @@ over from file to file.
                            the input and wherever standard error goes
       --no-progress        never show the progress (by default it is shown
                            on a terminal for regular files over 64 MiB)
-      --help               show this help and exit
-      --version            show the version and exit
+  -?, --help               show this help and exit
+      --usage              show a short usage message and exit
+  -V, --version            show the version and exit
 
 A later option overrides an earlier one for the same kind of character, so
 "-c --illegal=hex" omits only characters without an equivalent.
 
 A character without an equivalent in TO is not an error, but unless -s is
-given a warning at the end says how many there were and what became of them.
+given a line at the end says how many there were, what became of them and
+where the first one was (FILE:LINE:COLUMN). An error names the file, line,
+column and byte offset, and the bytes at fault.
 
 Exit status:
   0  all input was converted (a "?" or hex text written for a character
@@ -335,6 +393,17 @@ directories of the environment variable ICV_MODULE_PATH (separated by ':'),
 then in the directory "icv" beside the icv library, then in the directory
 chosen when the library was built; a file that someone other than root or
 you could have written, or that is not a complete shared object, is skipped.
+)";
+}
+
+const char *usage_text() {
+    return R"(Usage: icvconv [-csV?] [-f FROM] [-t TO] [-o FILE] [--from-code=FROM]
+            [--to-code=TO] [--output=FILE] [--output-dir=DIR] [--bom]
+            [--illegal=stop|discard|replace|hex]
+            [--non-identical=replace|discard|hex|translit]
+            [--restore-hex=illegal|non-identical|both] [--count]
+            [--progress] [--no-progress] [--silent] [FILE...]
+       icvconv -l [NAME] | --help | --usage | --version
 )";
 }
 

@@ -21,18 +21,24 @@ inline constexpr std::size_t MAX_BUFFER_SIZE = 256u * 1024 * 1024;
 enum class Progress { automatic, on, off };
 
 struct Options {
-    std::string from; // -f
-    std::string to;   // -t, without a //TRANSLIT or //IGNORE suffix
+    std::string from; // -f; empty: the locale's code set
+    std::string to;   // -t, without a //TRANSLIT or //IGNORE suffix; empty:
+                      // the locale's code set
     std::vector<std::string> files; // in order; empty means standard input
     std::string output;             // -o; empty means standard output
+    std::string output_dir;         // --output-dir: one output per input
     unsigned flags = 0;             // behaviour flags for icv_open_attr
-    bool list = false;              // -l
+    bool list = false;              // -l; the code set to list is list_name
+    std::string list_name;          // -l NAME or --list=NAME; empty: all
     bool silent = false;            // -s, which also hides the progress
     Progress progress = Progress::automatic; // --progress, --no-progress
     bool count = false;             // --count
-    bool help = false;
-    bool version = false;
+    bool bom = false;               // --bom
+    bool help = false;              // --help, -?
+    bool usage = false;             // --usage
+    bool version = false;           // --version, -V
     std::size_t buffer_size = DEFAULT_BUFFER_SIZE;     // hidden, for tests
+    bool buffer_size_given = false; // so that messages name it only if given
     std::uint64_t progress_min = DEFAULT_PROGRESS_MIN; // hidden, for tests
 };
 
@@ -40,7 +46,10 @@ struct Options {
 // a message for the user in error.
 bool parse_options(int argc, char **argv, Options &opt, std::string &error);
 
-// The --help text.
+// The --help text, without the lists the library gives at run time.
 const char *help_text();
+
+// The --usage text: every option on a few lines.
+const char *usage_text();
 
 } // namespace icvconv
