@@ -72,6 +72,14 @@ std::string canonical(const std::string &name) {
     return c != nullptr ? c : name;
 }
 
+// Whether a code set writes U+FFFD where a replacement is due: the
+// Unicode forms that carry every character (UCS-2 writes '?').
+bool writes_fffd(const std::string &to) {
+    icvconv::CharShape s = icvconv::shape_of(to);
+    return s.shape == icvconv::Shape::utf8 || s.shape == icvconv::Shape::utf16 ||
+           (s.shape == icvconv::Shape::fixed && s.width == 4);
+}
+
 // What the conversion did with the transliteration library, as the
 // library tells it.
 icvconv::TranslitStatus translit_status(icv_t cd) {
@@ -319,29 +327,21 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
     if (failed) status = EXIT_TROUBLE;
 
     if (!conv.output_gone()) {
-        const icvconv::Tally &nonid = conv.tally(icvconv::Kind::non_identical);
-        if (nonid.bytes > 0) {
-            if (opt.flags & ICV_NON_ID_DISCARD) status = EXIT_TROUBLE;
-            if (!opt.silent)
-                say(prefix + icvconv::non_identical_line(nonid, to, opt.flags,
-                                                         (opt.flags & ICV_TRANSLITERATE)
-                                                             ? translit_status(cd)
-                                                             : icvconv::TranslitStatus{}));
+        const struct icv_counts &k = conv.counts();
+        // Input left out is an error, as with iconv(1) -c.
+        if (conv.counted() && icvconv::omitted_any(k)) status = EXIT_TROUBLE;
+        if (!opt.silent && conv.counted()) {
+            icvconv::ReportNames names{from, to, writes_fffd(to)};
+            icvconv::TranslitStatus translit =
+                (opt.flags & ICV_TRANSLITERATE) ? translit_status(cd) : icvconv::TranslitStatus{};
+            for (const std::string &line : icvconv::report_lines(k, conv.firsts(), names, translit))
+                say(prefix + line);
         }
-        if (opt.count) {
-            using icvconv::count_of;
-            std::string converted =
-                conv.counter().known()
-                    ? count_of(conv.counter().chars(), "character", "characters") + " (" +
-                          count_of(conv.consumed(), "byte", "bytes") + ") converted"
-                    : count_of(conv.consumed(), "input byte", "input bytes") + " converted";
-            std::string nonid_part =
-                nonid.untold == 0 && conv.counter().known()
-                    ? count_of(nonid.chars, "character", "characters") + " (" +
-                          count_of(nonid.bytes, "byte", "bytes") + ")"
-                    : count_of(nonid.bytes, "input byte", "input bytes");
-            say(prefix + converted + ", " + nonid_part + " non-identical");
-        }
+        if (opt.count)
+            say(prefix + (conv.counted()
+                              ? icvconv::count_line(k)
+                              : icvconv::count_of(conv.consumed(), "input byte", "input bytes") +
+                                    " converted"));
     } else {
         status = EXIT_TROUBLE;
     }
@@ -442,7 +442,7 @@ int main(int argc, char **argv) {
         cs.to = locale_set;
         cs.to_locale = true;
     }
-    icv_t cd = open_conversion(cs, opt.flags);
+    icv_t cd = open_conversion(cs, opt.flags | (opt.compose ? ICV_COMPOSE_JAMO : 0u));
     if (cd == ICV_OPEN_FAILED) return EXIT_TROUBLE;
     if (opt.bom && icvconv::byte_order_mark(icvconv::shape_of(canonical(cs.to))).empty()) {
         say("--bom: " + canonical(cs.to) + " is no Unicode form and has no byte-order mark");
