@@ -250,6 +250,31 @@ inline void hold_read(conv_state *st, const char *in, const uint32_t *buf,
     st->num_pending_incs = count;
 }
 
+// The step takes the first `take` characters, the held ones first and then
+// the input's at in (their lengths in lens): the input bytes it consumes,
+// and a copy of all their bytes.
+inline void take_bytes(composed *r, held_view held, const char *in, const size_t *lens,
+                       size_t take) {
+    const size_t h = held.count();
+    r->own_bytes = true;
+    r->n = 0;
+    r->nbytes = 0;
+    const char *p = in;
+    for (size_t i = 0; i < take; ++i) {
+        const unsigned char *src;
+        if (i < h) {
+            src = held.bytes(i);
+        } else {
+            src = reinterpret_cast<const unsigned char *>(p);
+            p += lens[i];
+            r->n += lens[i];
+        }
+        ICV_ASSERT(r->nbytes + lens[i] <= sizeof r->bytes);
+        std::memcpy(r->bytes + r->nbytes, src, lens[i]);
+        r->nbytes += lens[i];
+    }
+}
+
 // Reads a character through the table at in/left, with the held characters
 // in front of it; `ended`: no input will follow (the flush, or a one-shot
 // string). The from-encoding's private data are left as after the
@@ -373,21 +398,7 @@ inline composed compose_read(conv_state *st, table_search how, held_view held,
         r.nbytes = r.n;
         return r;
     }
-    r.own_bytes = true;
-    const char *p = in;
-    for (size_t i = 0; i < take; ++i) {
-        const unsigned char *src;
-        if (i < h) {
-            src = held.bytes(i);
-        } else {
-            src = reinterpret_cast<const unsigned char *>(p);
-            p += lens[i];
-            r.n += lens[i];
-        }
-        ICV_ASSERT(r.nbytes + lens[i] <= sizeof r.bytes);
-        std::memcpy(r.bytes + r.nbytes, src, lens[i]);
-        r.nbytes += lens[i];
-    }
+    take_bytes(&r, held, in, lens, take);
     return r;
 }
 

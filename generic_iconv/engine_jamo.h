@@ -221,23 +221,7 @@ inline uint32_t jamo_read(conv_state *st, held_view held, const char *in, size_t
     r.err = 0;
     r.inc = incs[0];
     r.held_used = take < h ? take : h;
-    r.n = 0;
-    r.nbytes = 0;
-    const char *p = in;
-    for (size_t i = 0; i < take; ++i) {
-        const unsigned char *src;
-        if (i < h) {
-            src = held.bytes(i);
-        } else {
-            src = reinterpret_cast<const unsigned char *>(p);
-            p += lens[i];
-            r.n += lens[i];
-        }
-        ICV_ASSERT(r.nbytes + lens[i] <= sizeof r.bytes);
-        std::memcpy(r.bytes + r.nbytes, src, lens[i]);
-        r.nbytes += lens[i];
-    }
-    r.own_bytes = true;
+    take_bytes(&r, held, in, lens, take);
     return decision == alone ? 0 : syllable;
 }
 
