@@ -37,7 +37,9 @@ struct bulk_stage {
             return b;
         // Hex restore, held hex text, a direct converter and the one-shot
         // string rules are the steps'; so is composing with another table.
-        bool composing = st->compose_items != nullptr || st->num_pending_incs != 0;
+        // Held jamo are the steps' too, but only until they are settled:
+        // the loop runs no stage while anything is held.
+        bool composing = st->compose_items != nullptr;
         if ((st->flags & (ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX)) != 0 ||
             st->num_pending_chars != 0 || st->inc_converter != nullptr ||
             st->via_iconvstr != 0 || (composing && !known_table))
