@@ -190,6 +190,10 @@ Position Converter::locate(uint64_t at) {
     return sources_.locate(at, consumed_, bytes(in_.data()), have_);
 }
 
+Position Converter::place_of(uint64_t at) {
+    return at == held_at_ ? held_place_ : locate(at);
+}
+
 bool Converter::convert_buffer() {
     char *ip = in_.data();
     char *const end = in_.data() + have_;
@@ -224,6 +228,7 @@ bool Converter::convert_buffer() {
     }
     if (error == 0) note_counts();
     if (!write_out(out_.data(), out_len)) return false;
+    if (error == EILSEQ) let_go_of_stop(ip, static_cast<size_t>(end - ip));
     if (error != 0) return false;
     size_t used = static_cast<size_t>(ip - in_.data());
     sources_.discard(consumed_, bytes(in_.data()), used);
@@ -244,9 +249,19 @@ void Converter::note_counts() {
         return;
     }
     // Places matter only to the report.
-    if (opt_.silent) return;
-    for (int k = ICV_COUNT_CHARACTERS + 1; k < ICV_COUNT_KINDS; ++k)
-        if (counts_.kind[k].n > 0 && !firsts_[k]) firsts_[k] = locate(counts_.kind[k].first);
+    if (!opt_.silent) {
+        for (int k = ICV_COUNT_CHARACTERS + 1; k < ICV_COUNT_KINDS; ++k)
+            if (counts_.kind[k].n > 0 && !firsts_[k])
+                firsts_[k] = place_of(counts_.kind[k].first);
+    }
+    // What is held now is counted later, perhaps when the buffer no longer
+    // holds it: a file is read again to locate it, a pipe's place is noted
+    // now (a stop's message may need it too).
+    uint64_t held_at = counts_.offset - counts_.held;
+    if (counts_.held > 0 && held_at != held_at_ && !sources_.locates_later(held_at)) {
+        held_at_ = held_at;
+        held_place_ = locate(held_at);
+    }
 }
 
 void Converter::report_stop(const char *p, const char *end) {
@@ -258,12 +273,31 @@ void Converter::report_stop(const char *p, const char *end) {
     size_t in_buffer = std::min<size_t>(length, static_cast<size_t>(end - p));
     std::string shown = hex_bytes(bytes(p), std::min(in_buffer, SHOWN)) +
                         (in_buffer > SHOWN ? " ..." : "");
-    Position where = locate(offset_of(p) - held);
+    Position where = place_of(offset_of(p) - held);
     if (counted_ && counts_.stop == ICV_STOP_NON_IDENTICAL)
         report(format_position(where) + ": the character " + (held > 0 ? "ending in " : "") +
                shown + " in " + from_ + " has no equivalent in " + to_);
     else
         report(format_position(where) + ": illegal input " + shown + " in " + from_);
+}
+
+void Converter::let_go_of_stop(char *p, size_t left) {
+    // A character without an equivalent that was composed with characters
+    // held from the buffer before: the conversion keeps those for a call
+    // repeated with another policy, and the flush that ends the output
+    // would write them. The character is taken again, as the text's last,
+    // under the omit policy, so that nothing of it is written.
+    if (!counted_ || counts_.stop != ICV_STOP_NON_IDENTICAL || counts_.stop_held == 0) return;
+    int flags = 0;
+    if (icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags) != 0) return;
+    flags = static_cast<int>((static_cast<unsigned>(flags) & ~ICV_NON_ID_STOP) | ICV_NON_ID_DISCARD);
+    if (icv_ctl(cd_, ICV_CTL_SET_FLAGS, &flags) != 0) return;
+    char *ip = p;
+    size_t n = std::min<size_t>(counts_.stop_length, left);
+    char *op = out_.data();
+    size_t ol = out_.size();
+    (void)icv_iconv_end(cd_, &ip, &n, &op, &ol);
+    (void)write_out(out_.data(), static_cast<size_t>(op - out_.data()));
 }
 
 bool Converter::finish() {
@@ -291,6 +325,7 @@ bool Converter::finish() {
                    hex_bytes(bytes(ip), std::min(left, SHOWN)) + (left > SHOWN ? " ..." : ""));
         } else if (err == EILSEQ) {
             report_stop(ip, ip + left);
+            let_go_of_stop(ip, left);
         } else {
             report(std::string("cannot convert: ") + std::strerror(err));
         }

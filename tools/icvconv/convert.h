@@ -113,12 +113,18 @@ class Converter {
     // What stopped the conversion with EILSEQ at p (the buffer ends at
     // end): illegal input, or a character without an equivalent.
     void report_stop(const char *p, const char *end);
+    // After such a stop (left bytes at p), lets go of what the conversion
+    // holds of the character that stopped it.
+    void let_go_of_stop(char *p, size_t left);
     // The stream offset of a byte of the input buffer.
     uint64_t offset_of(const char *p) const;
     bool flush_state();
     bool write_out(const char *p, size_t n);
     bool write_bom_if_due(const char *p, size_t n);
     Position locate(uint64_t at);
+    // The place of stream offset at, which may be where the held
+    // characters begin (noted by note_counts while the buffer held them).
+    Position place_of(uint64_t at);
 
     icv_t cd_;
     std::string from_, to_;
@@ -131,6 +137,10 @@ class Converter {
     bool counted_ = true;   // the module reports its counts
     struct icv_counts counts_{};
     Firsts firsts_;
+    // Where the characters the conversion holds begin: their counts come
+    // when they are decided, when the buffer may no longer hold them.
+    uint64_t held_at_ = UINT64_MAX;
+    Position held_place_;
     bool bom_due_;
     std::string bom_; // the mark --bom writes
     bool output_gone_ = false;
