@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace icvconv {
 namespace {
@@ -24,6 +25,9 @@ constexpr size_t OUTPUT_RATIO = 4;
 constexpr size_t OUTPUT_CAP_RATIO = 32;
 // The most bytes of an illegal sequence a message shows.
 constexpr size_t SHOWN = 16;
+// What the library's description of illegal input says before the code set
+// the text looks like.
+constexpr std::string_view LOOKS_LIKE = ": the text looks like ";
 
 // The bytes of an illegal or incomplete sequence, "FF" or "C7 D1".
 std::string hex_bytes(const unsigned char *p, size_t n) {
@@ -175,6 +179,14 @@ ssize_t Converter::fill(int fd, bool interactive) {
     // are cut only at buffer boundaries; from a terminal, one line at a
     // time as it is typed.
     size_t got = 0;
+    if (pending_at_ < pending_.size()) {
+        got = std::min(in_.size() - have_, pending_.size() - pending_at_);
+        std::memcpy(in_.data() + have_, pending_.data() + pending_at_, got);
+        pending_at_ += got;
+        // Held no longer than it is needed.
+        if (pending_at_ == pending_.size()) std::string().swap(pending_);
+        return static_cast<ssize_t>(got);
+    }
     while (have_ + got < in_.size()) {
         ssize_t n = read(fd, in_.data() + have_ + got, in_.size() - have_ - got);
         if (n < 0 && errno == EINTR) continue;
@@ -200,12 +212,20 @@ bool Converter::convert_buffer() {
     size_t out_len = 0;
     int error = 0;
     while (ip < end) {
+        char *const start = ip;
+        const size_t out_start = out_len;
         size_t left = static_cast<size_t>(end - ip);
         char *op = out_.data() + out_len;
         size_t ol = out_.size() - out_len;
         size_t r = icv_iconv(cd_, &ip, &left, &op, &ol);
         int err = errno;
         out_len = static_cast<size_t>(op - out_.data());
+        // What was read is written as it is; the conversion's output, only
+        // to check it, is dropped.
+        if (copy_) {
+            if (!write_out(start, static_cast<size_t>(ip - start))) return false;
+            out_len = out_start;
+        }
         if (r != FAILED) continue;
         if (err == E2BIG) {
             // The output is kept for the buffer's calls, up to a bound.
@@ -219,9 +239,10 @@ bool Converter::convert_buffer() {
         }
         if (err == EINVAL) break; // the end of the buffer cut a character
         error = err;
+        std::string described = err == EILSEQ ? icv_last_error() : "";
         note_counts();
         if (err == EILSEQ)
-            report_stop(ip, end);
+            report_stop(ip, end, described);
         else
             report(sources_.name_at(offset_of(ip)) + ": cannot convert: " + std::strerror(err));
         break;
@@ -264,7 +285,7 @@ void Converter::note_counts() {
     }
 }
 
-void Converter::report_stop(const char *p, const char *end) {
+void Converter::report_stop(const char *p, const char *end, const std::string &described) {
     // The conversion says what it stopped at and how long that is; a
     // character of which it held a part from the buffer before begins
     // that many bytes earlier.
@@ -277,6 +298,13 @@ void Converter::report_stop(const char *p, const char *end) {
     if (counted_ && counts_.stop == ICV_STOP_NON_IDENTICAL)
         report(format_position(where) + ": the character " + (held > 0 ? "ending in " : "") +
                shown + " in " + from_ + " has no equivalent in " + to_);
+    else if (size_t hint = described.rfind(LOOKS_LIKE);
+             described.rfind("illegal input ", 0) == 0 && hint != std::string::npos)
+        // Where another code set reads the text, the library names it and
+        // the character there: the message is that, and the option that
+        // reads it.
+        report(format_position(where) + ": " + described + " (-f " +
+               described.substr(hint + LOOKS_LIKE.size()) + ")");
     else
         report(format_position(where) + ": illegal input " + shown + " in " + from_);
 }
@@ -310,9 +338,12 @@ bool Converter::finish() {
     for (;;) {
         char *op = out_.data();
         size_t ol = out_.size();
+        char *start = ip;
         size_t r = icv_iconv_end(cd_, &ip, &left, &op, &ol);
         err = r == FAILED ? errno : 0;
-        if (!write_out(out_.data(), static_cast<size_t>(op - out_.data()))) return false;
+        if (copy_ ? !write_out(start, static_cast<size_t>(ip - start))
+                  : !write_out(out_.data(), static_cast<size_t>(op - out_.data())))
+            return false;
         if (err != E2BIG) break;
         if (op == out_.data()) out_.grow();
     }
@@ -324,7 +355,7 @@ bool Converter::finish() {
                    ": incomplete character or shift sequence at the end of the input: " +
                    hex_bytes(bytes(ip), std::min(left, SHOWN)) + (left > SHOWN ? " ..." : ""));
         } else if (err == EILSEQ) {
-            report_stop(ip, ip + left);
+            report_stop(ip, ip + left, icv_last_error());
             let_go_of_stop(ip, left);
         } else {
             report(std::string("cannot convert: ") + std::strerror(err));
@@ -350,7 +381,8 @@ bool Converter::flush_state() {
         size_t ol = out_.size();
         size_t r = icv_iconv(cd_, nullptr, nullptr, &op, &ol);
         int err = errno;
-        if (!write_out(out_.data(), static_cast<size_t>(op - out_.data()))) return false;
+        if (!copy_ && !write_out(out_.data(), static_cast<size_t>(op - out_.data())))
+            return false;
         if (r != FAILED) return true;
         if (err != E2BIG) {
             report(std::string("cannot convert: ") + std::strerror(err));

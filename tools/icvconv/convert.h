@@ -82,6 +82,18 @@ class Converter {
     // the input cuts stays held for the next input or for finish().
     Result feed(const std::string &name, int fd);
 
+    // The input is in the code set of the output already: cd converts it
+    // (into another form) only to check it, and the input itself is
+    // written, call by call, once the conversion has read it.
+    void copy_input() { copy_ = true; }
+
+    // Bytes already read off the next input's descriptor (to detect its
+    // code set), which feed() takes before what the descriptor delivers.
+    void prepend(std::string bytes) {
+        pending_ = std::move(bytes);
+        pending_at_ = 0;
+    }
+
     // The end of all input, said to the conversion: a character cut off
     // there is illegal input for --illegal, an error without it.
     bool finish();
@@ -112,7 +124,8 @@ class Converter {
     void note_counts();
     // What stopped the conversion with EILSEQ at p (the buffer ends at
     // end): illegal input, or a character without an equivalent.
-    void report_stop(const char *p, const char *end);
+    // described is what the library said of it (icv_last_error()).
+    void report_stop(const char *p, const char *end, const std::string &described);
     // After such a stop (left bytes at p), lets go of what the conversion
     // holds of the character that stopped it.
     void let_go_of_stop(char *p, size_t left);
@@ -146,6 +159,9 @@ class Converter {
     bool output_gone_ = false;
     bool write_failed_ = false;
     bool started_ = false; // the stream's first bytes have been read
+    bool copy_ = false;    // copy_input()
+    std::string pending_;  // prepend()'s bytes, from pending_at_ on
+    size_t pending_at_ = 0;
     Sources sources_;
     ProgressLine progress_;
 };
