@@ -53,7 +53,10 @@ struct euckr_encoding {
     static constexpr std::array<uint32_t, 0> ascii_exceptions{};
     static constexpr bool syllables_direct = false;
     static run_kind classify(uint32_t c, uint32_t *inc) {
-        if (c > 0xFFFF || (c > USER_AREA_LAST && c <= PRIVATE_USE_LAST))
+        // U+3400-U+3D2D become syllables one step each, where the engine
+        // counts them: in today's Unicode they are CJK Extension A.
+        if (c > 0xFFFF || (c > USER_AREA_LAST && c <= PRIVATE_USE_LAST) ||
+            (c >= 0x3400 && c <= 0x3D2D))
             return run_kind::stop;
         if (c >= USER_AREA_FIRST && c <= USER_AREA_LAST) {
             uint32_t k = c - USER_AREA_FIRST;

@@ -8,7 +8,7 @@
 #include "unit.h"
 
 extern "C" ICV_EXPORT const encoding_desc utf8_desc = {
-    ICV_ASCII_REPLACEMENT_SLOTS,
+    ICV_UNICODE_REPLACEMENT_SLOTS,
     .init_udata = init_utf8_udata,
     .save_udata = save_utf8_udata,
     .restore_udata = restore_utf8_udata,

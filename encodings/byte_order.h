@@ -96,7 +96,7 @@ constexpr encoding_desc order_form_descriptor(
     int (*read)(conv_state *, const char *, size_t, uint32_t *),
     int (*write)(conv_state *, uint32_t, char *, size_t)) {
     return {
-        ICV_ASCII_REPLACEMENT_SLOTS,
+        ICV_UNICODE_REPLACEMENT_SLOTS,
         .init_udata = init_order_udata,
         .save_udata = save_order_udata,
         .restore_udata = restore_order_udata,

@@ -14,6 +14,10 @@
 namespace {
 
 constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[1] = {0x3F};
+// U+FFFD REPLACEMENT CHARACTER, which the forms that carry every character
+// write where a replacement is due, as their other writers do: a "?"
+// could not be told from a question mark of the text.
+constexpr uint32_t UNICODE_REPLACEMENT_CHARS[1] = {0xFFFD};
 constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D,
                                                              0x2D};
 constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D,
@@ -54,6 +58,16 @@ inline int ucs4_to_scalar_inc(uint32_t *inc, const uint32_t *ucs4, size_t ucs4_l
 #define ICV_ASCII_REPLACEMENT_SLOTS                                            \
     .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,                                 \
     .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),                     \
+    ICV_HEX_TEXT_SLOTS
+
+// The same with U+FFFD as the replacement, for UTF-8, UTF-16 and UTF-32.
+#define ICV_UNICODE_REPLACEMENT_SLOTS                                          \
+    .non_id_chars = UNICODE_REPLACEMENT_CHARS,                                 \
+    .non_id_chars_len = sizeof(UNICODE_REPLACEMENT_CHARS),                     \
+    ICV_HEX_TEXT_SLOTS
+
+// The prefixes of hex text and the hex digits, in ASCII.
+#define ICV_HEX_TEXT_SLOTS                                                     \
     .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,                       \
     .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),           \
     .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,                     \

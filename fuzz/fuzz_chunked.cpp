@@ -8,10 +8,11 @@
 // resets and flushes come in between. With the flags fixed and no flush in
 // between, the whole run also writes and counts what one call does.
 //
-// Input: 4 bytes of behaviour flags (every bit, unknown ones too), 1 byte L,
-// L schedule bytes, then the text. Per call the schedule gives an operation
-// byte, then (when its bit 0x80 asks for a flag change) a change byte and,
-// for a new flag set, two more, then the input piece size and the room.
+// Input: 4 bytes of behaviour flags (every bit but the extensions the model
+// does not know, unknown ones too), 1 byte L, L schedule bytes, then the
+// text. Per call the schedule gives an operation byte, then (when its bit
+// 0x80 asks for a flag change) a change byte and, for a new flag set, two
+// more, then the input piece size and the room.
 // Operation bits: 0x08 calls _generic_iconv; low three bits 5: a reset
 // without output first, 6: a flush first (with the room of the call).
 #include <string>
@@ -237,7 +238,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::params p{data, size};
-    uint32_t flags = p.u32();
+    uint32_t flags = p.u32() & ~fuzz::EXTENSION_FLAGS;
     fuzz::schedule sch{p.take(p.byte())};
     std::vector<uint8_t> text = p.take(p.n);
     fuzz::context() = "flags " + fuzz::hex_number(flags) + " text " +

@@ -54,6 +54,12 @@ constexpr uint32_t ALL_FLAGS =
     ICV_ILLEGAL_REPLACE_HEX | ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_DISCARD |
     ICV_NON_ID_REPLACE_HEX | ICV_NON_ID_RESTORE_HEX | ICV_TRANSLITERATE;
 constexpr uint32_t RESTORE_FLAGS = ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX;
+// The flags beyond the module interface's, which the model of model.h
+// does not know: the replacement forms, the stop and jamo composition
+// (their tests are the suites' and the equivalence test's).
+constexpr uint32_t EXTENSION_FLAGS = ICV_ILLEGAL_REPLACE_NCR | ICV_NON_ID_REPLACE_NCR |
+                                     ICV_ILLEGAL_REPLACE_ESCAPE | ICV_NON_ID_REPLACE_ESCAPE |
+                                     ICV_NON_ID_STOP | ICV_COMPOSE_JAMO;
 
 // Takes parameters from the front of the input; past its end every value
 // is 0, so that any input is a valid one.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 
+#include "engine_jamo.h"
 #include "engine_slots.h"
 #include "icv_assert.h"
 
@@ -117,17 +118,19 @@ size_t widen_kept(conv_state *st, const icv_unit *from, const icv_unit *to,
 
 } // namespace
 
-void run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytesleft,
-              char **outbuf, size_t *outbytesleft) {
+size_t run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytesleft,
+                char **outbuf, size_t *outbytesleft) {
     const icv_unit *from = b.from, *to = b.to;
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     size_t left = *inbytesleft;
     char *out = *outbuf;
     size_t room = *outbytesleft;
+    size_t chars = 0;
     for (;;) {
         if (b.narrow) {
             if (ascii_now(to, st, true)) {
                 size_t k = narrow_kept(st, from, to, in, left, out, room);
+                chars += k;
                 in += k * from->ascii_width;
                 left -= k * from->ascii_width;
                 out += k;
@@ -138,6 +141,7 @@ void run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytes
                 size_t n = left < room / to->ascii_width ? left : room / to->ascii_width;
                 size_t written = 0;
                 size_t k = widen_kept(st, from, to, in, n, out, room, &written);
+                chars += k;
                 in += k;
                 left -= k;
                 out += written;
@@ -155,12 +159,15 @@ void run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytes
             checkpoint_from(st);
         }
         size_t n = from->decode_run(st, in, left, ucs4, len, BLOCK);
+        const size_t decoded = n;
+        if (b.jamo)
+            n = jamo_free_prefix(ucs4, n);
         if (n == 0)
             break;
         size_t written = 0;
         size_t k = to->encode_run(st, ucs4, n, out, room, &written);
         size_t used = sum_lengths(len, k);
-        if (from->runs_read_shifts && k < n) {
+        if (from->runs_read_shifts && k < decoded) {
             // Back to where the run began, and the characters taken read
             // again: the state where they end.
             rollback_from(st);
@@ -171,13 +178,19 @@ void run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytes
         left -= used;
         out += written;
         room -= written;
+        chars += k;
         if (k < n)
             break; // in front of a character that needs a step
+        // A jamo, or a syllable a jamo follows, needs a step; an LV
+        // syllable last in the block waits for the next round.
+        if (n < decoded && !(n + 1 == decoded && syllable_lv(ucs4[n])))
+            break;
     }
     *inbuf = reinterpret_cast<char *>(const_cast<unsigned char *>(in));
     *inbytesleft = left;
     *outbuf = out;
     *outbytesleft = room;
+    return chars;
 }
 
 } // namespace icv_engine

@@ -22,20 +22,24 @@ struct bulk_stage {
     bool narrow = false;  // the from-unit's ASCII into bytes the writer takes as such
     bool widen = false;   // bytes the reader takes as ASCII into the to-unit's
     bool general = false; // decode_run and encode_run
+    bool jamo = false;    // runs stop where conjoining jamo could compose
 
     bool on() const { return narrow || widen || general; }
 
     // The stage for a record converting between the two units' descriptors
     // in their byte forms: off (nothing) where the record needs more than
-    // plain conversion, or composes with a table other than the from-unit's.
+    // plain conversion, or composes with a table other than the from-unit's;
+    // `jamo`: the call composes jamo.
     static bulk_stage for_call(const conv_state *st, const icv_unit *from,
-                               const icv_unit *to, bool known_table) {
+                               const icv_unit *to, bool known_table, bool jamo) {
         bulk_stage b;
         if (from == nullptr || to == nullptr || st->from_enc == st->to_enc)
             return b;
         // Hex restore, held hex text, a direct converter and the one-shot
         // string rules are the steps'; so is composing with another table.
-        bool composing = st->compose_items != nullptr || st->num_pending_incs != 0;
+        // Held jamo are the steps' too, but only until they are settled:
+        // the loop runs no stage while anything is held.
+        bool composing = st->compose_items != nullptr;
         if ((st->flags & (ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX)) != 0 ||
             st->num_pending_chars != 0 || st->inc_converter != nullptr ||
             st->via_iconvstr != 0 || (composing && !known_table))
@@ -45,14 +49,15 @@ struct bulk_stage {
         b.narrow = to->ascii_bytes && from->narrow_ascii != nullptr;
         b.widen = !b.narrow && from->ascii_bytes && to->widen_ascii != nullptr;
         b.general = from->decode_run != nullptr && to->encode_run != nullptr;
+        b.jamo = jamo;
         return b;
     }
 };
 
 // Converts as much of the input as the stage can, stopping in front of
 // the first character that needs a step; the caller's pointers and counts
-// move past what it converted.
-void run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytesleft,
+// move past what it converted. The number of characters converted.
+size_t run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytesleft,
               char **outbuf, size_t *outbytesleft);
 
 } // namespace icv_engine

@@ -227,6 +227,7 @@ struct composed {
     int err = 0;             // the reader's errnum for a character of the input
     size_t n = 0;            // input bytes the step consumes
     size_t held_used = 0;    // held characters it takes, dropped once written
+    bool sequence = false;   // a sequence composed into one code
     // Its bytes, for hex text and the count: the first nbytes of the input
     // at the step's position, or, when held characters take part, a copy.
     bool own_bytes = false;
@@ -247,6 +248,31 @@ inline void hold_read(conv_state *st, const char *in, const uint32_t *buf,
         p += lens[i];
     }
     st->num_pending_incs = count;
+}
+
+// The step takes the first `take` characters, the held ones first and then
+// the input's at in (their lengths in lens): the input bytes it consumes,
+// and a copy of all their bytes.
+inline void take_bytes(composed *r, held_view held, const char *in, const size_t *lens,
+                       size_t take) {
+    const size_t h = held.count();
+    r->own_bytes = true;
+    r->n = 0;
+    r->nbytes = 0;
+    const char *p = in;
+    for (size_t i = 0; i < take; ++i) {
+        const unsigned char *src;
+        if (i < h) {
+            src = held.bytes(i);
+        } else {
+            src = reinterpret_cast<const unsigned char *>(p);
+            p += lens[i];
+            r->n += lens[i];
+        }
+        ICV_ASSERT(r->nbytes + lens[i] <= sizeof r->bytes);
+        std::memcpy(r->bytes + r->nbytes, src, lens[i]);
+        r->nbytes += lens[i];
+    }
 }
 
 // Reads a character through the table at in/left, with the held characters
@@ -274,7 +300,7 @@ inline composed compose_read(conv_state *st, table_search how, held_view held,
     enum { none, alone, compose, used_up, cut } decision = none;
     size_t composed_len = 0;
     uint32_t code = 0;
-    const bool more_to_come = !ended && !st->via_iconvstr;
+    const bool more_to_come = !ended && !st->via_iconvstr && !st->end_of_input;
 
     while (decision == none) {
         uint32_t inc;
@@ -364,6 +390,7 @@ inline composed compose_read(conv_state *st, table_search how, held_view held,
         }
     }
     r.inc = decision == compose ? code : buf[0];
+    r.sequence = decision == compose;
     r.held_used = take < h ? take : h;
     if (h == 0) {
         for (size_t i = 0; i < take; ++i)
@@ -371,21 +398,7 @@ inline composed compose_read(conv_state *st, table_search how, held_view held,
         r.nbytes = r.n;
         return r;
     }
-    r.own_bytes = true;
-    const char *p = in;
-    for (size_t i = 0; i < take; ++i) {
-        const unsigned char *src;
-        if (i < h) {
-            src = held.bytes(i);
-        } else {
-            src = reinterpret_cast<const unsigned char *>(p);
-            p += lens[i];
-            r.n += lens[i];
-        }
-        ICV_ASSERT(r.nbytes + lens[i] <= sizeof r.bytes);
-        std::memcpy(r.bytes + r.nbytes, src, lens[i]);
-        r.nbytes += lens[i];
-    }
+    take_bytes(&r, held, in, lens, take);
     return r;
 }
 

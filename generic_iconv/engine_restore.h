@@ -15,6 +15,7 @@
 #include <icv/encoding.h>
 #include <icv/flags.h>
 
+#include "engine_count.h"
 #include "engine_output.h"
 #include "engine_policies.h"
 #include "icv_assert.h"
@@ -35,6 +36,35 @@ inline bool output_held_text(conv_state *st, const uint32_t *held, size_t count,
             incs_to_incs(st, held[i], &list);
     }
     return output_incs(st, list, outbuf, outbytesleft);
+}
+
+// Input bytes of the first k held hex characters.
+inline size_t held_text_bytes(const conv_state *st, size_t k) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < k; ++i)
+        bytes += st->pending_char_len[i];
+    return bytes;
+}
+
+// Writes the first k held hex characters as text, counts them as
+// characters and lets them go; false on E2BIG, with all of them still
+// held. They are the last input bytes consumed, in front of the offset.
+inline bool release_held_text(conv_state *st, size_t k, char **outbuf,
+                              size_t *outbytesleft) {
+    if (!output_held_text(st, st->pending_chars, k, outbuf, outbytesleft))
+        return false;
+    uint64_t at = st->counts.offset - held_text_bytes(st, st->num_pending_chars);
+    for (size_t i = 0; i < k; ++i) {
+        count_characters(st, 1, st->pending_char_len[i], at);
+        at += st->pending_char_len[i];
+    }
+    size_t left = st->num_pending_chars - k;
+    for (size_t i = 0; i < left; ++i) {
+        st->pending_chars[i] = st->pending_chars[k + i];
+        st->pending_char_len[i] = st->pending_char_len[k + i];
+    }
+    st->num_pending_chars = left;
+    return true;
 }
 
 // Whether entry idx of a candidate sequence fits the prefix chosen by its
@@ -63,9 +93,12 @@ inline restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft
                         char **outbuf, size_t *outbytesleft) {
     for (;;) {
         uint32_t seq[HEX_GROUP_LEN];
+        uint8_t lens[HEX_GROUP_LEN];
         size_t count = st->num_pending_chars;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             seq[i] = st->pending_chars[i];
+            lens[i] = st->pending_char_len[i];
+        }
         bool match = true;
         for (size_t i = 0; i < count && match; ++i)
             match = hex_entry_ok(st, seq, i);
@@ -76,7 +109,8 @@ inline restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft
         while (match && count < HEX_GROUP_LEN && left > 0) {
             uint32_t inc = INC_NONE;
             int n = read_one(st, pos, left, &inc);
-            if (st->errnum == EINVAL && !st->via_iconvstr && count > 0) {
+            if (st->errnum == EINVAL && !st->via_iconvstr && !st->end_of_input &&
+                count > 0) {
                 cut_off = true;
                 break;
             }
@@ -85,6 +119,7 @@ inline restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft
                 break;
             }
             seq[count] = inc;
+            lens[count] = static_cast<uint8_t>(n);
             if (!hex_entry_ok(st, seq, count)) {
                 match = false;
                 break;
@@ -106,6 +141,9 @@ inline restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft
             **outbuf = static_cast<char>(i0 * 16 + i1);
             ++*outbuf;
             --*outbytesleft;
+            size_t held = held_text_bytes(st, st->num_pending_chars);
+            count_one(st, ICV_COUNT_HEX_RESTORED,
+                      held + static_cast<size_t>(pos - *inbuf), st->counts.offset - held);
             *inbuf = const_cast<char *>(pos);
             *inbytesleft = left;
             st->num_pending_chars = 0;
@@ -118,8 +156,10 @@ inline restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft
             // still complete the sequence; the checkpoint moves behind the
             // held characters, so that stopping does not undo them.
             ICV_ASSERT(cut_off || left == 0);
-            for (size_t i = 0; i < count; ++i)
+            for (size_t i = 0; i < count; ++i) {
                 st->pending_chars[i] = seq[i];
+                st->pending_char_len[i] = lens[i];
+            }
             st->num_pending_chars = count;
             *inbuf = const_cast<char *>(pos);
             *inbytesleft = left;
@@ -133,11 +173,8 @@ inline restore_end hex_restore(conv_state *st, char **inbuf, size_t *inbytesleft
         st->errnum = 0;
         if (st->num_pending_chars == 0)
             return restore_end::plain_read;
-        if (!output_held_text(st, st->pending_chars, 1, outbuf, outbytesleft))
+        if (!release_held_text(st, 1, outbuf, outbytesleft))
             return restore_end::end_call; // errnum is E2BIG
-        for (size_t i = 1; i < st->num_pending_chars; ++i)
-            st->pending_chars[i - 1] = st->pending_chars[i];
-        --st->num_pending_chars;
     }
 }
 

@@ -18,23 +18,20 @@ namespace {
 // Writes what is held back (hex-restore characters, composition
 // characters, the to-encoding's return to its initial state), then returns
 // both encodings to their initial state. Without an output buffer nothing
-// is written and what is held stays held.
+// is written and what is held stays held. The counts go on.
 size_t generic_iconv_reset(conv_state *st, const icv_unit *from, char **outbuf,
                            size_t *outbytesleft) {
     if (outbuf != nullptr && *outbuf != nullptr) {
         st->errnum = 0;
         icv_engine::rollback_from(st);
-        if (st->num_pending_chars != 0) {
-            if (!icv_engine::output_held_text(st, st->pending_chars,
-                                              st->num_pending_chars, outbuf,
-                                              outbytesleft)) {
-                errno = E2BIG;
-                return static_cast<size_t>(-1);
-            }
-            st->num_pending_chars = 0;
+        if (st->num_pending_chars != 0 &&
+            !icv_engine::release_held_text(st, st->num_pending_chars, outbuf,
+                                           outbytesleft)) {
+            errno = E2BIG;
+            return static_cast<size_t>(-1);
         }
         if (st->num_pending_incs != 0 &&
-            !icv_engine::flush_held_composition(st, from, outbuf, outbytesleft)) {
+            !icv_engine::flush_held(st, from, outbuf, outbytesleft)) {
             errno = E2BIG;
             return static_cast<size_t>(-1);
         }
@@ -51,6 +48,10 @@ size_t generic_iconv_reset(conv_state *st, const icv_unit *from, char **outbuf,
         }
     }
     st->errnum = 0;
+    // The text that was said to end has ended; what was none in it is
+    // nobody's.
+    st->end_of_input = 0;
+    st->none_bytes = 0;
     if (st->from_enc->init_udata != nullptr)
         (void)st->from_enc->init_udata(&st->from_enc_udata);
     if (st->to_enc->init_udata != nullptr)
@@ -85,6 +86,14 @@ extern "C" ICV_EXPORT int _generic_iconv_open(conv_state *st) {
     }
     errno = saved_errno;
     return ready;
+}
+
+extern "C" ICV_EXPORT void _generic_iconv_counts(const conv_state *st, icv_counts *out) {
+    *out = st->counts;
+    uint64_t held = icv_engine::held_text_bytes(st, st->num_pending_chars);
+    for (size_t i = 0; i < st->num_pending_incs; ++i)
+        held += icv_engine::held_view{st, 0}.len(i);
+    out->held = static_cast<uint32_t>(held);
 }
 
 extern "C" ICV_EXPORT void _generic_iconv_close(conv_state *st) {

@@ -150,6 +150,21 @@ ICV_API icv_t icv_open_attr(const char *tocode, const char *fromcode, int flags)
     return open_common(tocode, fromcode, true, flags);
 }
 
+namespace {
+
+// After a call that began at start and stopped with EILSEQ: illegal input
+// is described for icv_last_error(); a character without an equivalent
+// (ICV_NON_ID_STOP) is no illegal input, and is not.
+void describe_stop(icv_t cd, const char *start, char **inbuf, size_t *inbytesleft) {
+    struct icv_counts k;
+    if (cd->mod->ctl(cd->cd, ICV_CTL_GET_COUNTS, &k) == 0 && k.stop == ICV_STOP_NON_IDENTICAL)
+        return;
+    describe_illegal(cd->from, reinterpret_cast<const unsigned char *>(*inbuf),
+                     static_cast<size_t>(*inbuf - start), *inbytesleft);
+}
+
+} // namespace
+
 ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
                          size_t *outbytesleft) {
     if (!handle_ok(cd)) {
@@ -159,11 +174,53 @@ ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft, char **out
     char *start = inbuf != nullptr && inbytesleft != nullptr ? *inbuf : nullptr;
     size_t r = cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
     if (r == static_cast<size_t>(-1) && errno == EILSEQ && start != nullptr) {
-        describe_illegal(cd->from, reinterpret_cast<const unsigned char *>(*inbuf),
-                         static_cast<size_t>(*inbuf - start), *inbytesleft);
+        describe_stop(cd, start, inbuf, inbytesleft);
         errno = EILSEQ;
     }
     return r;
+}
+
+ICV_API size_t icv_iconv_end(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+                             size_t *outbytesleft) {
+    if (!handle_ok(cd)) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    int end = 1;
+    if (cd->mod->ctl(cd->cd, ICV_CTL_SET_END_OF_INPUT, &end) != 0)
+        return static_cast<size_t>(-1);
+    // No bytes left is still a conversion call: it settles what is held.
+    char none = 0;
+    char *empty = &none;
+    size_t nothing = 0;
+    bool given = inbuf != nullptr && *inbuf != nullptr && inbytesleft != nullptr;
+    char *start = given ? *inbuf : nullptr;
+    size_t r = cd->mod->iconv(cd->cd, given ? inbuf : &empty, given ? inbytesleft : &nothing,
+                              outbuf, outbytesleft);
+    if (r == static_cast<size_t>(-1)) {
+        if (errno == EILSEQ && given) {
+            describe_stop(cd, start, inbuf, inbytesleft);
+            errno = EILSEQ;
+        }
+        return r;
+    }
+    int saved = errno;
+    if (cd->mod->iconv(cd->cd, nullptr, nullptr, outbuf, outbytesleft) == static_cast<size_t>(-1))
+        return static_cast<size_t>(-1);
+    errno = saved;
+    return r;
+}
+
+ICV_API int icv_counts(icv_t cd, struct icv_counts *out) {
+    if (!handle_ok(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (out == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return cd->mod->ctl(cd->cd, ICV_CTL_GET_COUNTS, out);
 }
 
 ICV_API size_t icv_nonidentical(icv_t cd) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "icv_assert.h"
 #include "icv_export.h"
@@ -85,6 +86,16 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
         return 0;
     case ICV_CTL_GET_INDICATOR:
         *value = st->indicator;
+        return 0;
+    case ICV_CTL_SET_END_OF_INPUT:
+        st->end_of_input = *value != 0;
+        return 0;
+    case ICV_CTL_GET_COUNTS:
+        _generic_iconv_counts(st, static_cast<icv_counts *>(arg));
+        return 0;
+    case ICV_CTL_RESET_COUNTS:
+        st->counts = icv_counts{};
+        st->none_bytes = 0;
         return 0;
     default:
         errno = ENOTSUP;

@@ -33,7 +33,10 @@ _Static_assert(offsetof(conv_state, pending_chars) == 136, "pending_chars");
 _Static_assert(offsetof(conv_state, num_pending_chars) == 160, "chars");
 _Static_assert(offsetof(conv_state, saved_bytes) == 168, "saved_bytes");
 _Static_assert(offsetof(conv_state, num_saved_bytes) == 192, "saved");
-_Static_assert(sizeof(conv_state) == 200, "conv_state size");
+/* The extensions come after, never between. */
+_Static_assert(offsetof(conv_state, end_of_input) == 200, "end_of_input");
+_Static_assert(offsetof(conv_state, counts) == 224, "counts");
+_Static_assert(sizeof(struct icv_counts) == ICV_COUNT_KINDS * 24 + 24, "icv_counts size");
 
 _Static_assert(offsetof(compose_item, length) == 16, "length");
 _Static_assert(offsetof(compose_item, code) == 24, "code");
@@ -47,5 +50,6 @@ _Static_assert(sizeof(encoding_desc) == 17 * 8, "17 slots");
 
 _Static_assert(ICV_NON_ID_RESTORE_HEX == 0x2000u, "flag values");
 _Static_assert(ICV_CTL_GET_INDICATOR == 7, "control requests");
+_Static_assert(ICV_CTL_SET_END_OF_INPUT > 8, "extensions apart from the interface's requests");
 
 int icv_c11_headers_compile(void) { return (int)sizeof(conv_state); }

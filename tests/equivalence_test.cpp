@@ -463,7 +463,10 @@ const uint32_t PALETTE[] = {
     0x00E9, 0x00E8, 0x00EA, 0x00C0, 0x200B, 0x2603, 0x24EA, 0xAC00, 0xAC02,
     0xD55C, 0xAD6D, 0x3400, 0x3D2E, 0x4F3D, 0xF900, 0xF700, 0xF7BB, 0xF7BC,
     0xF8FF, 0xFEFF, 0xFFFE, 0xFFFF, 0xD800, 0xDFFF, 0xFFE6, 0xFFE7, 0xB894,
-    0x3131, 0x1F600, 0x10FFFF};
+    0x3131, 0x1F600, 0x10FFFF,
+    // conjoining jamo: leading, vowel, trailing, one that composes to
+    // nothing, and an LV syllable a trailing consonant may follow
+    0x1100, 0x1112, 0x1161, 0x1175, 0x11A8, 0x11C2, 0x1113, 0xAC1C};
 
 // Pieces of the Korean code sets' input: ASCII, NUL, table characters, the
 // 8-byte Hangul form and its parts, empty and user-defined cells, stray
@@ -516,7 +519,9 @@ std::vector<std::string> pieces_of(const unit_entry *u) {
 const uint32_t FLAG_BITS[] = {
     ICV_IGNORE_NUL,          ICV_REPLACE_INVALID,    ICV_ILLEGAL_DISCARD,
     ICV_ILLEGAL_REPLACE_HEX, ICV_ILLEGAL_RESTORE_HEX, ICV_NON_ID_DISCARD,
-    ICV_NON_ID_REPLACE_HEX,  ICV_NON_ID_RESTORE_HEX,  ICV_TRANSLITERATE};
+    ICV_NON_ID_REPLACE_HEX,  ICV_NON_ID_RESTORE_HEX,  ICV_TRANSLITERATE,
+    ICV_ILLEGAL_REPLACE_NCR, ICV_NON_ID_REPLACE_NCR,  ICV_ILLEGAL_REPLACE_ESCAPE,
+    ICV_NON_ID_REPLACE_ESCAPE, ICV_NON_ID_STOP,       ICV_COMPOSE_JAMO};
 
 // Everything a call leaves that the caller or the next call can see.
 struct call_outcome {
@@ -527,6 +532,7 @@ struct call_outcome {
     int32_t errnum;
     size_t non_identical, pending_chars, saved_bytes, pending_incs;
     std::string held; // pending_chars and pending_incs, as bytes
+    std::string counts; // the report, as bytes: a run counts as its steps
 
     bool operator==(const call_outcome &) const = default;
 };
@@ -555,6 +561,7 @@ call_outcome call(conv_state *st, const pair_case &p, bulk b, bool flush, std::s
     o.pending_incs = st->num_pending_incs;
     o.held.assign(reinterpret_cast<const char *>(st->pending_chars), sizeof(st->pending_chars));
     o.held.append(reinterpret_cast<const char *>(st->pending_incs), sizeof(st->pending_incs));
+    o.counts.assign(reinterpret_cast<const char *>(&st->counts), sizeof(st->counts));
     return o;
 }
 
@@ -590,8 +597,10 @@ TEST_P(RandomStreams, SameCallsSameOutcome) {
         if (!translit)
             flags &= ~ICV_TRANSLITERATE;
         const int via = r.below(8) == 0;
+        const int ends = r.below(8) == 0;
         record on = open_record(p, flags), off = open_record(p, flags);
         on->via_iconvstr = off->via_iconvstr = via;
+        on->end_of_input = off->end_of_input = ends;
         std::string on_buf(512, '\xEE'), off_buf(512, '\xEE');
         size_t pos = 0, opos = 0;
         for (int k = 0; k < 400; ++k) {
@@ -605,7 +614,7 @@ TEST_P(RandomStreams, SameCallsSameOutcome) {
                 call(off.get(), p, bulk::off, flush, in, pos, take, off_buf, opos, room);
             ASSERT_TRUE(a == b) << "trial " << trial << ", call " << k
                                 << (flush ? " (flush)" : "") << ", flags 0x" << std::hex
-                                << flags << std::dec << ", via " << via << ", at byte " << pos
+                                << flags << std::dec << ", via " << via << ", ends " << ends << ", at byte " << pos
                                 << ", taking " << take << ", room " << room << ": bulk on ret "
                                 << a.ret << " errno " << a.err << " used " << a.in_used << "/"
                                 << a.out_used << ", bulk off ret " << b.ret << " errno " << b.err

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <icv/counts.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -57,6 +59,14 @@ struct conv_state {
     size_t num_pending_chars;    /* valid entries of pending_chars */
     unsigned char saved_bytes[24]; /* bytes hex text renders instead of the input's */
     size_t num_saved_bytes;      /* valid bytes of saved_bytes; 0 for the input's own */
+
+    /* Appended to the record of the module interface, whose fields above
+     * keep their places: */
+    int32_t end_of_input;        /* the input of the calls until the flush ends the text */
+    uint8_t pending_char_len[6]; /* input bytes of each of pending_chars */
+    uint64_t none_bytes;         /* bytes read since the last character that were none
+                                    (a shift, a mark), counted with the next one */
+    struct icv_counts counts;    /* what the conversion did since open or reset */
 };
 
 /* Values of compose_mode; any other value turns the table off. */

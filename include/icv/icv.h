@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 
+#include <icv/counts.h>
 #include <icv/flags.h>
 
 #ifdef __cplusplus
@@ -60,10 +61,35 @@ ICV_API icv_t icv_open_attr(const char *tocode, const char *fromcode,
  * non-identically, or (size_t)-1 with errno E2BIG, EINVAL (a character cut
  * off by the end of the input) or EILSEQ. With inbuf or *inbuf NULL it
  * writes what the conversion holds back and returns to the initial state.
- * EBADF for a handle that is not open. After EILSEQ, icv_last_error() says
- * what the illegal input is, and which code set it may be in. */
+ * EBADF for a handle that is not open. After EILSEQ at illegal input (not
+ * at a character without an equivalent, ICV_NON_ID_STOP), icv_last_error()
+ * says what the illegal input is, and which code set it may be in. */
 ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft);
+
+/* Converts the last bytes of a text and ends it: icv_iconv with the end
+ * of the text said (ICV_CTL_SET_END_OF_INPUT), then the flush. A character
+ * cut off by the end of the input is illegal input of all the bytes left,
+ * replaced, discarded, or written as hex text, a character reference or
+ * escapes as the flags say (EINVAL, as from icv_iconv, where none does);
+ * what the conversion holds back for what could follow (a part of the
+ * 8-byte form, jamo, hex text) is settled by the characters it is. inbuf,
+ * or *inbuf, may be NULL, or *inbytesleft 0, for a text whose every byte
+ * was given to icv_iconv already. Results as icv_iconv: on failure (E2BIG,
+ * EILSEQ, EINVAL) the pointers say how far it got, and the call may be
+ * repeated (with more room, or past the character) to go on; once it has
+ * succeeded the conversion is in its initial state, for a new text.
+ * icv_last_error() after EILSEQ as after icv_iconv. */
+ICV_API size_t icv_iconv_end(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
+                             size_t *outbytesleft);
+
+/* What the conversion did since it was opened or its counts were reset
+ * (ICV_CTL_RESET_COUNTS): characters converted, what became of those
+ * without an equivalent and of illegal input, sequences composed, each
+ * with its bytes and the input offset of the first, the bytes consumed,
+ * and why the last icv_iconv call stopped (<icv/counts.h>). 0, or -1 with
+ * errno EBADF, or EINVAL for out NULL. */
+ICV_API int icv_counts(icv_t cd, struct icv_counts *out);
 
 /* Ends a conversion: 0, or -1 with errno EBADF for a handle that is not
  * open (NULL, (icv_t)-1, one already closed, or any other value). Handles

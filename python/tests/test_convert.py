@@ -46,7 +46,7 @@ def test_translit():
 
 
 @pytest.mark.parametrize("illegal, output", [
-    ("discard", "AB"), ("replace", "A?B"), ("hex", "AIL--FFB"),
+    ("discard", "AB"), ("replace", "A\ufffdB"), ("hex", "AIL--FFB"),
 ])
 def test_illegal_input(illegal, output):
     assert icv.convert(b"A\xffB", "CP949", "UTF-8", illegal=illegal) == (output.encode(), 0)

@@ -7,9 +7,15 @@
 
 #include <dlfcn.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <icv/encoding.h>
+
+#include "stream.h"
 
 namespace icv_test {
 
@@ -63,5 +69,44 @@ struct module_file {
         return slot != nullptr;
     }
 };
+
+// The module file FROM%TO.so of a directory, loaded once per process.
+inline module_file &module_of(const std::string &dir, const std::string &from,
+                              const std::string &to) {
+    static std::map<std::string, std::unique_ptr<module_file>> loaded;
+    std::string path = dir + "/" + from + "%" + to + ".so";
+    auto &m = loaded[path];
+    if (!m)
+        m = std::make_unique<module_file>(path);
+    return *m;
+}
+
+// One conversion through a module, opened with `flags`, run as the plan
+// says: through the module's own call (with its bulk stage) or, with
+// `engine`, through _generic_iconv on the same record. `inspect`, when
+// set, sees the record before it is closed.
+template <class Inspect = std::nullptr_t>
+outcome convert_through(module_file &m, bool engine, std::string_view in,
+                        const plan &p = {}, uint32_t flags = 0,
+                        Inspect inspect = nullptr) {
+    void *cd = m.open_attr(static_cast<int>(flags), nullptr);
+    if (cd == reinterpret_cast<void *>(-1)) {
+        outcome failed;
+        failed.problem = "the module does not open";
+        return failed;
+    }
+    auto *st = static_cast<conv_state *>(cd);
+    outcome o = engine ? run(
+                             cd,
+                             [&m, st](void *, char **ip, size_t *il, char **op, size_t *ol) {
+                                 return m.generic_iconv(st, ip, il, op, ol);
+                             },
+                             in, p)
+                       : run(cd, m.iconv, in, p);
+    if constexpr (!std::is_same_v<Inspect, std::nullptr_t>)
+        inspect(st);
+    m.close(cd);
+    return o;
+}
 
 } // namespace icv_test

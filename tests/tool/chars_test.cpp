@@ -1,7 +1,5 @@
-// Tests of how icvconv tells characters in input bytes: the shapes it knows
-// by name, counting across pieces that the library consumed, and the runs
-// of one width that make a call's non-identical bytes a whole number of
-// characters.
+// Tests of how icvconv tells characters in input bytes, for the columns of
+// a place: the shapes it knows by name, and counting across pieces.
 #include "chars.h"
 
 #include <gtest/gtest.h>
@@ -62,48 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Counting, UnknownCodeSetsAreNotCounted) {
     CharCounter counter("ISO-2022-KR");
     EXPECT_FALSE(counter.known());
-    unsigned width = 9;
-    EXPECT_EQ(counter.run(reinterpret_cast<const unsigned char *>("abc"), 3, width), 3u);
-    EXPECT_EQ(width, 0u);
 }
-
-struct RunCase {
-    const char *label;
-    const char *codeset;
-    std::string input;
-    size_t run;     // bytes of the first run
-    unsigned width; // its width, ASCII aside
-};
-
-void PrintTo(const RunCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
-class Runs : public ::testing::TestWithParam<RunCase> {};
-
-TEST_P(Runs, EndWhereTheWidthChanges) {
-    const RunCase &c = GetParam();
-    CharCounter counter(c.codeset);
-    unsigned width = 99;
-    EXPECT_EQ(counter.run(reinterpret_cast<const unsigned char *>(c.input.data()),
-                          c.input.size(), width),
-              c.run)
-        << c.label;
-    EXPECT_EQ(width, c.width) << c.label;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Runs,
-    ::testing::Values(
-        RunCase{"fixed_width_whole", "UCS-2LE", std::string(10, 'a'), 10, 2},
-        // ASCII between Hangul does not end a run; é (2 bytes) does.
-        RunCase{"utf8_hangul_and_spaces", "UTF-8",
-                "\xed\x95\x9c a \xea\xb5\xad" "\xc3\xa9", 9, 3},
-        RunCase{"utf8_ascii_only", "UTF-8", "abc", 3, 0},
-        RunCase{"utf8_cut_character_at_end", "UTF-8", "\xed\x95", 2, 3},
-        RunCase{"euckr_all_one_width", "EUC-KR", "\xc7\xd1 a\xb1\xb9", 6, 2},
-        RunCase{"utf16_pair_ends_run", "UTF-16LE",
-                std::string("a\0b\0\x3d\xd8\x00\xde", 8), 4, 2}),
-    [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace

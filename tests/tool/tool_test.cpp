@@ -96,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ab", 1, ""},
         StdinCase{"c_omits_non_identical", with(U2E, {"-c"}), ucs2le("a똠b"),
                   "ab", 1, "1 character had no equivalent in EUC-KR and was omitted"},
-        StdinCase{"c_omits_illegal_unseen", with(U2E, {"-c"}), A_ILL_B, "AB", 0,
-                  ""},
+        StdinCase{"c_omits_illegal", with(U2E, {"-c"}), A_ILL_B, "AB", 1,
+                  "icvconv: 1 illegal sequence (2 bytes) in UCS-2LE was omitted (at standard "
+                  "input:1:2)\n"},
         StdinCase{"ignore_suffix_is_c",
                   {"-f", "UCS-2LE", "-t", "EUC-KR//IGNORE"},
                   A_ILL_B + ucs2le("é"),
@@ -112,26 +113,86 @@ INSTANTIATE_TEST_SUITE_P(
         StdinCase{"illegal_stop_after_c", with(U2E, {"-c", "--illegal=stop"}),
                   A_ILL_B, "A", 1, "(byte 2): illegal input 00 D8 in UCS-2LE"},
         StdinCase{"illegal_hex", with(U2E, {"--illegal=hex"}), A_ILL_B,
-                  "AIL--00IL--D8B", 0, ""},
+                  "AIL--00IL--D8B", 0,
+                  "icvconv: 1 illegal sequence (2 bytes) in UCS-2LE was written as hex text "
+                  "IL--XX (at standard input:1:2)\n"},
         StdinCase{"illegal_replace", with(U2E, {"--illegal=replace"}), A_ILL_B,
-                  "A?B", 0, ""},
+                  "A?B", 0,
+                  "icvconv: 1 illegal sequence (2 bytes) in UCS-2LE was written as '?' (at "
+                  "standard input:1:2)\n"},
+        StdinCase{"illegal_replace_into_utf8", {"-f", "EUC-KR", "-t", "UTF-8", "--illegal=replace"},
+                  "a\xFF", "a\xEF\xBF\xBD", 0,
+                  "icvconv: 1 illegal sequence (1 byte) in EUC-KR was written as U+FFFD (at "
+                  "standard input:1:2)\n"},
         StdinCase{"illegal_discard", with(U2E, {"--illegal=discard"}), A_ILL_B,
-                  "AB", 0, ""},
+                  "AB", 1,
+                  "icvconv: 1 illegal sequence (2 bytes) in UCS-2LE was omitted (at standard "
+                  "input:1:2)\n"},
+        StdinCase{"illegal_ncr", with(U2E, {"--illegal=ncr"}), A_ILL_B, "A&#65533;B", 0,
+                  "icvconv: 1 illegal sequence (2 bytes) in UCS-2LE was written as &#65533; (at "
+                  "standard input:1:2)\n"},
+        StdinCase{"illegal_escape", with(U2E, {"--illegal=escape"}), A_ILL_B, "A\\x00\\xd8B",
+                  0,
+                  "icvconv: 1 illegal sequence (2 bytes) in UCS-2LE was written as escapes \\xHH "
+                  "(at standard input:1:2)\n"},
+        StdinCase{"non_identical_ncr", with(U2E, {"--non-identical=ncr"}), ucs2le("a똠"),
+                  "a&#46624;", 0,
+                  "icvconv: 1 character had no equivalent in EUC-KR and was written as "
+                  "character references &#N; (at standard input:1:2)\n"},
+        StdinCase{"non_identical_escape", with(U2E, {"--non-identical=escape"}),
+                  ucs2le("a똠é"), "a\\ub620\\xe9", 0,
+                  "icvconv: 2 characters had no equivalent in EUC-KR and were written as "
+                  "escapes \\xHH, \\uXXXX or \\UXXXXXXXX (the first at standard input:1:2)\n"},
+        StdinCase{"non_identical_stop", with(U2E, {"--non-identical=stop"}), ucs2le("a\n똠"),
+                  "a\n", 1,
+                  "icvconv: standard input:2:1 (byte 4): the character 20 B6 in UCS-2LE has no "
+                  "equivalent in EUC-KR\n"},
+        StdinCase{"jamo_composed", {"-f", "UTF-8", "-t", "CP949"},
+                  "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB!", "\xC7\xD1!", 0,
+                  "icvconv: 1 sequence of conjoining jamo was written as one syllable each (at "
+                  "standard input:1:1)\n"},
+        StdinCase{"jamo_left_with_no_compose", {"-f", "UTF-8", "-t", "CP949", "--no-compose"},
+                  "\xE1\x84\x92\xE1\x85\xA1!", "?" "?!", 0,
+                  "icvconv: 2 characters had no equivalent in CP949 and were written as '?' "
+                  "(the first at standard input:1:1)\n"},
+        StdinCase{"eight_byte_form_is_one_character", {"-f", "EUC-KR", "-t", "UTF-8", "--count"},
+                  "\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1", "\xEB\x98\xA0", 0,
+                  "icvconv: 1 8-byte Hangul form was read as one syllable each (at standard "
+                  "input:1:1)\nicvconv: 1 character (8 bytes) converted, 0 characters (0 bytes) "
+                  "non-identical\n"},
+        StdinCase{"hangul_block_said", {"-f", "UTF-8", "-t", "EUC-KR"}, "a\xE3\x90\x80",
+                  "a\xB0\xA1", 0,
+                  "icvconv: 1 character of U+3400-U+3D2D (CJK Extension A in today's Unicode) "
+                  "was read as the Hangul syllables of the Unicode 1.1 block (at standard "
+                  "input:1:2)\n"},
+        StdinCase{"cut_at_end_replaced", {"-f", "CP949", "-t", "UTF-8", "--illegal=replace"},
+                  "a\x81", "a\xEF\xBF\xBD", 0,
+                  "icvconv: 1 illegal sequence (1 byte) in CP949 was written as U+FFFD (at "
+                  "standard input:1:2)\n"},
+        StdinCase{"cut_at_end_omitted", {"-f", "CP949", "-t", "UTF-8", "-c"}, "a\x81", "a", 1,
+                  "icvconv: 1 illegal sequence (1 byte) in CP949 was omitted (at standard "
+                  "input:1:2)\n"},
         StdinCase{"illegal_euckr_position", E2U,
                   "abc\xC7\xD1\xFF"
                   "d",
                   ucs2le("abc한"), 1,
                   "standard input:1:5 (byte 5): illegal input FF in EUC-KR\n"},
         StdinCase{"restore_illegal", with(U2E, {"--restore-hex=illegal"}),
-                  ucs2le("xIL--41NI--42"), "xANI--42", 0, ""},
+                  ucs2le("xIL--41NI--42"), "xANI--42", 0,
+                  "icvconv: 1 byte was restored from hex text (at standard input:1:2)\n"},
         StdinCase{"restore_non_identical",
                   with(U2E, {"--restore-hex=non-identical"}),
-                  ucs2le("xIL--41NI--42"), "xIL--41B", 0, ""},
+                  ucs2le("xIL--41NI--42"), "xIL--41B", 0,
+                  "icvconv: 1 byte was restored from hex text (at standard input:1:8)\n"},
         StdinCase{"restore_both", with(U2E, {"--restore-hex=both"}),
-                  ucs2le("IL--41NI--42IL-"), "ABIL-", 0, ""},
+                  ucs2le("IL--41NI--42IL-"), "ABIL-", 0,
+                  "icvconv: 2 bytes were restored from hex text (the first at standard "
+                  "input:1:1)\n"},
         StdinCase{"restore_into_ucs2",
                   with(E2U, {"--restore-hex=non-identical"}), "aNI--E9NI--00",
-                  bytes("a\0\xE9\0", 4), 0, ""},
+                  bytes("a\0\xE9\0", 4), 0,
+                  "icvconv: 2 bytes were restored from hex text (the first at standard "
+                  "input:1:2)\n"},
         StdinCase{"incomplete_at_end", U2E, ucs2le("AB") + "C", "AB", 1,
                   "icvconv: standard input:1:3 (byte 4): incomplete character or "
                   "shift sequence at the end of the input: 43\n"},
@@ -284,8 +345,9 @@ TEST(Names, AliasesInAnyCase) {
 }
 
 // A code set whose characters the tool cannot tell in its bytes (here the
-// UCS-2LE module under another name) is counted in bytes.
-TEST(Count, InBytesWhereTheInputShapeIsUnknown) {
+// UCS-2LE module under another name) is counted in characters all the
+// same, by the conversion; only its columns are not known.
+TEST(Count, InCharactersWhereTheInputShapeIsUnknown) {
     icv_test::ModulePath env;
     TempDir d;
     icv_test::plant(d.path(), "X-UNKNOWN", "EUC-KR",
@@ -296,9 +358,10 @@ TEST(Count, InBytesWhereTheInputShapeIsUnknown) {
     EXPECT_EQ(r.out, "a?");
     // Its line feed is a byte 0A, as in every code set of bytes; its
     // columns cannot be told.
-    EXPECT_EQ(r.err, "icvconv: 2 input bytes had no equivalent in EUC-KR and were "
-                     "written as '?' (the first at standard input:1)\n"
-                     "icvconv: 4 input bytes converted, 2 input bytes non-identical\n");
+    EXPECT_EQ(r.err, "icvconv: 1 character had no equivalent in EUC-KR and was "
+                     "written as '?' (at standard input:1)\n"
+                     "icvconv: 2 characters (4 bytes) converted, 1 character (2 bytes) "
+                     "non-identical\n");
 }
 
 TEST(Help, DescribesEveryOptionAndTheStream) {
@@ -338,8 +401,8 @@ TEST(Translit, TheLibrarysStateIsSaid) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a\xA4\xD4\xA4\xA8\xA4\xC7\xA4\xB1") << "the 8-byte form";
     EXPECT_EQ(r.err, "icvconv: 1 character had no equivalent in EUC-KR and was transliterated "
-                     "(or written as '?' where the transliteration library had no replacement) "
-                     "(at standard input:1:2)\n");
+                     "(at standard input:1:2)\n")
+        << "the conversion tells transliterated characters from replaced ones";
 
     std::filesystem::permissions(path, std::filesystem::perms(0777));
     r = run_tool(args, ucs2le("a똠"));
@@ -361,7 +424,8 @@ const bytes MIXED_LINES = "첫 줄\n"
                           "\xEB\x98\xA0\xF0\x9F\x98\x80 끝\n"; // 똠 😀 at 3:1, 3:2
 
 // The report counts characters and places the first whatever the buffers
-// (each buffer that holds some is replayed), on a file and on a pipe.
+// (the first may lie in a buffer long gone when the run ends), on a file
+// and on a pipe.
 TEST(Report, CountsCharactersAndPlacesTheFirstOnFilesAndPipes) {
     TempDir d;
     std::string a = d.file("a", "앞 파일\n");
@@ -385,8 +449,8 @@ TEST(Report, CountsCharactersAndPlacesTheFirstOnFilesAndPipes) {
     }
 }
 
-// A mark that decided the byte order of UTF-16 input is given to each
-// replay, so that buffers after the first are still told in characters.
+// A mark that decided the byte order of UTF-16 input is read once, at the
+// start, and buffers after the first are still told in characters.
 TEST(Report, UTF16WithAMarkIsToldInCharactersInEveryBuffer) {
     const bytes grinning("\x3D\xD8\x00\xDE", 4); // U+1F600, a surrogate pair
     bytes text = "\xFF\xFE" + icv_test::ucs2le("가나\n다라 é\n") + grinning +
@@ -395,6 +459,49 @@ TEST(Report, UTF16WithAMarkIsToldInCharactersInEveryBuffer) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written as "
                      "'?' (the first at standard input:2:4)\n");
+}
+
+// Jamo are held across the tool's buffers and the last sequence, cut by
+// nothing but the end of the input, is settled by the end of the text: the
+// output and the report (the first's place included, on a pipe and in a
+// file) do not depend on the buffer size. With
+// --non-identical=stop the same text stops at the first syllable EUC-KR
+// lacks, in whatever buffer it falls, after all that came before it and
+// with nothing of it written.
+TEST(Report, JamoComposeWhateverTheBuffers) {
+    // 한국 as L V T L V T, then 하 as L V at the very end.
+    const bytes jamo = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xAE"
+                       "\xE1\x86\xA8\xE1\x84\x92\xE1\x85\xA1";
+    // 똠 (U+B620, lacking in EUC-KR) as L V T.
+    const bytes ttom = "\xE1\x84\x84\xE1\x85\xA9\xE1\x86\xB7";
+    TempDir d;
+    const std::string file = d.file("jamo", jamo);
+    for (const char *buffer : {"", "--buffer-size=1", "--buffer-size=4", "--buffer-size=7"}) {
+        std::vector<std::string> args = {"-f", "UTF-8", "-t", "CP949"};
+        if (*buffer) args.push_back(buffer);
+        Outcome r = run_tool(args, jamo);
+        EXPECT_EQ(r.status, 0) << buffer;
+        EXPECT_EQ(r.out, "\xC7\xD1\xB1\xB9\xC7\xCF") << buffer;
+        EXPECT_EQ(r.err, "icvconv: 3 sequences of conjoining jamo were written as one "
+                         "syllable each (the first at standard input:1:1)\n")
+            << buffer;
+        r = run_tool(with(args, {file}));
+        EXPECT_EQ(r.out, "\xC7\xD1\xB1\xB9\xC7\xCF") << buffer;
+        EXPECT_EQ(r.err, "icvconv: 3 sequences of conjoining jamo were written as one "
+                         "syllable each (the first at " + file + ":1:1)\n")
+            << buffer;
+
+        args = {"-f", "UTF-8", "-t", "EUC-KR", "--non-identical=stop"};
+        if (*buffer) args.push_back(buffer);
+        r = run_tool(args, "x\n" + jamo + ttom + "y");
+        EXPECT_EQ(r.status, 1) << buffer;
+        EXPECT_EQ(r.out, "x\n\xC7\xD1\xB1\xB9\xC7\xCF") << buffer;
+        // The bytes shown are those the last buffer holds.
+        EXPECT_EQ(r.err.rfind("icvconv: standard input:2:9 (byte 26): the character ", 0), 0u)
+            << buffer << ": " << r.err;
+        EXPECT_NE(r.err.find("E1 86 B7 in UTF-8 has no equivalent in EUC-KR\n"), std::string::npos)
+            << buffer << ": " << r.err;
+    }
 }
 
 struct ErrorCase {
@@ -658,7 +765,7 @@ bytes big_ucs2_input(size_t target) {
 // One icv_iconv call on the whole input and a flush: what the tool's
 // streaming must reproduce byte for byte.
 bytes one_call(const char *to, const char *from, int flags, const bytes &in,
-               size_t *non_identical = nullptr) {
+               size_t *non_identical = nullptr, struct icv_counts *counts = nullptr) {
     icv_t cd = icv_open_attr(to, from, flags);
     if (cd == ICV_OPEN_FAILED) return "<open failed>";
     bytes out(in.size() * 16 + 64, '\0');
@@ -670,6 +777,9 @@ bytes one_call(const char *to, const char *from, int flags, const bytes &in,
     EXPECT_NE(r, static_cast<size_t>(-1)) << std::strerror(errno);
     if (non_identical) *non_identical = r;
     EXPECT_EQ(icv_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+    if (counts) {
+        EXPECT_EQ(icv_counts(cd, counts), 0);
+    }
     icv_close(cd);
     out.resize(static_cast<size_t>(op - out.data()));
     return out;
@@ -732,14 +842,19 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"default_buffer_on_pipe", 3 << 20, "", true}),
     [](const auto &info) { return std::string(info.param.label); });
 
-// The count includes what calls that stopped with E2BIG or at a cut
-// character converted, so it is exact whatever the buffer size.
+// The count is the conversion's: what calls that stopped with E2BIG or at
+// a cut character converted is in it, so it is the count of one call
+// whatever the buffer size.
 TEST(Streaming, CountMatchesTheLibraryWithAnyBuffer) {
     TempDir d;
     bytes input = big_ucs2_input(1 << 20);
-    size_t non_identical = 0;
-    one_call("EUC-KR", "UCS-2LE", ICV_REPLACE_INVALID, input, &non_identical);
-    ASSERT_GT(non_identical, 0u);
+    struct icv_counts k{};
+    one_call("EUC-KR", "UCS-2LE", ICV_REPLACE_INVALID, input, nullptr, &k);
+    const icv_count &chars = k.kind[ICV_COUNT_CHARACTERS], &nonid = k.kind[ICV_COUNT_NON_ID_REPLACED],
+                    &illegal = k.kind[ICV_COUNT_ILLEGAL_REPLACED];
+    ASSERT_GT(nonid.n, 0u);
+    ASSERT_GT(illegal.n, 0u);
+    EXPECT_EQ(chars.bytes + illegal.bytes, input.size());
     for (const char *size : {"", "7", "4099"}) {
         std::vector<std::string> args = with(U2E, {"--illegal=replace", "--count"});
         if (*size)
@@ -747,22 +862,22 @@ TEST(Streaming, CountMatchesTheLibraryWithAnyBuffer) {
         args.push_back(d.file("in", input));
         Outcome r = run_tool(args);
         EXPECT_EQ(r.status, 0) << size;
-        EXPECT_NE(r.err.find(std::to_string(input.size() / 2) +
-                             " characters (" + std::to_string(input.size()) +
-                             " bytes) converted, " +
-                             std::to_string(non_identical / 2) + " characters (" +
-                             std::to_string(non_identical) +
-                             " bytes) non-identical"),
+        EXPECT_NE(r.err.find(std::to_string(chars.n) + " characters (" +
+                             std::to_string(chars.bytes) + " bytes) converted, " +
+                             std::to_string(nonid.n) + " characters (" +
+                             std::to_string(nonid.bytes) + " bytes) non-identical, " +
+                             std::to_string(illegal.n) + " illegal sequences (" +
+                             std::to_string(illegal.bytes) + " bytes)\n"),
                   std::string::npos)
             << "buffer " << size << ": " << r.err;
     }
 }
 
-// Replays of calls in the middle of the stream: a mark there is U+FEFF, a
-// character (not a mark dropped at the start), and a writer with shift
-// states (ISO-2022-KR) may be in another one when the call begins; the
-// report stays in characters.
-TEST(Report, ReplaysInTheMiddleOfTheStreamStayInCharacters) {
+// Buffers in the middle of the stream: a mark there is U+FEFF, a character
+// (not a mark dropped at the start), and a writer with shift states
+// (ISO-2022-KR) may be in another one when a buffer begins; the report
+// stays in characters, and agrees with one call of the library.
+TEST(Report, BuffersInTheMiddleOfTheStreamStayInCharacters) {
     const bytes piece = "한글 \xC3\xA9\xEF\xBB\xBF\xEB\x98\xA0 abc\n"; // é U+FEFF 똠
     bytes text;
     for (int i = 0; i < 3000; ++i)

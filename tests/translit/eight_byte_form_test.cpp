@@ -35,23 +35,9 @@ module_file &writer() {
     return m;
 }
 
-// One conversion, through the module's own call or _generic_iconv, run as
-// the plan says.
 icv_test::outcome convert(module_file &m, bool engine, const std::string &in,
                           const icv_test::plan &p = {}, uint32_t flags = 0) {
-    void *cd = m.open_attr(static_cast<int>(flags), nullptr);
-    EXPECT_NE(cd, reinterpret_cast<void *>(-1));
-    auto *st = static_cast<conv_state *>(cd);
-    icv_test::outcome o =
-        engine ? icv_test::run(
-                     cd,
-                     [&m, st](void *, char **ip, size_t *il, char **op, size_t *ol) {
-                         return m.generic_iconv(st, ip, il, op, ol);
-                     },
-                     in, p)
-               : icv_test::run(cd, m.iconv, in, p);
-    m.close(cd);
-    return o;
+    return icv_test::convert_through(m, engine, in, p, flags);
 }
 
 using EightByteForm = TranslitLibrary;
@@ -125,7 +111,7 @@ const form_case FORMS[] = {
      "{3164}가"},
     {"BrokenByAscii", "\xA4\xD4\xA4\xA1x\xA4\xBF\xA4\xD4", "{3164}ㄱxㅏ{3164}"},
     {"IllegalInsideReadAsItIs", "\xA4\xD4\xA4\xA1\xA2\xE8\xA4\xBF\xA4\xD4",
-     "{3164}ㄱ?ㅏ{3164}", ICV_REPLACE_INVALID},
+     "{3164}ㄱ{FFFD}ㅏ{3164}", ICV_REPLACE_INVALID},
 };
 
 class EightByteForms : public ::testing::TestWithParam<form_case> {};

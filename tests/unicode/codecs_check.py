@@ -2,8 +2,8 @@
 """Python's codecs as a second opinion on the Unicode units, where the two
 agree by design: every BMP scalar value and a spread of supplementary ones
 read and written in each form, and the replacement of ill-formed UTF-8,
-UTF-16 and UTF-32 (one "?" per maximal subpart, or per unit, as Python's
-error handlers see it) on sweeps of boundary bytes and on random input.
+UTF-16 and UTF-32 (one U+FFFD per maximal subpart, or per unit, as
+Python's "replace" writes it) on sweeps of boundary bytes and on random input.
 Where the host has iconv(1), its UTF-16 and UTF-32 output is a third
 opinion on the mark and byte order written.
 
@@ -103,10 +103,6 @@ def check_forms(tool):
                 compare(f"{name} written, against the host's iconv", written, p.stdout)
 
 
-def question_marks(error):
-    return "?", error.end
-
-
 def check_illegal_utf8(tool):
     # Every lead byte that is not ASCII, followed by bytes at the edges of
     # the continuation ranges; "A" after each case ends whatever is open.
@@ -120,14 +116,14 @@ def check_illegal_utf8(tool):
     noise = b"A" + bytes(rng.choice(range(0x80, 0x100)) if rng.random() < 0.7
                          else rng.randrange(0x80) for _ in range(1 << 18)) + b"A"
     for what, data in (("boundary sweep", bytes(sweep)), ("random bytes", noise)):
-        expected = data.decode("utf-8", "icv-question-marks").encode("utf-16-le")
+        expected = data.decode("utf-8", "replace").encode("utf-16-le")
         got, err = run(tool, "UTF-8", "UTF-16LE", data, replace=True)
         compare(f"ill-formed UTF-8, {what} ({len(data)} bytes)", got, expected, err)
 
 
 def check_illegal_units(tool, width, pool, random_unit, count, seed):
     # Random units of `width` bytes, `pool` and random_unit(rng) among them,
-    # in both byte orders: one "?" per illegal unit (UTF-16: per lone
+    # in both byte orders: one U+FFFD per illegal unit (UTF-16: per lone
     # surrogate), as Python's codecs report them.
     rng = random.Random(seed)
 
@@ -139,7 +135,7 @@ def check_illegal_units(tool, width, pool, random_unit, count, seed):
         name = f"UTF-{8 * width}{suffix}"
         data = b"".join(u.to_bytes(width, order) for u in units)
         codec = f"utf-{8 * width}-{suffix.lower()}"
-        expected = data.decode(codec, "icv-question-marks").encode("utf-8")
+        expected = data.decode(codec, "replace").encode("utf-8")
         got, err = run(tool, name, "UTF-8", data, replace=True)
         compare(f"ill-formed {name}, random units ({len(units)})", got, expected, err)
 
@@ -174,7 +170,6 @@ def main():
     except LookupError as e:
         print(f"skipped: {e}")
         return 77
-    codecs.register_error("icv-question-marks", question_marks)
     tool = sys.argv[1]
     check_forms(tool)
     check_illegal_utf8(tool)

@@ -36,19 +36,19 @@ INSTANTIATE_TEST_SUITE_P(
         // on its own
         read_case(LE, LE, "A{D800}B", "A", 0, EILSEQ, 2),
         read_case(BE, BE, "A{DFFF}", "A", 0, EILSEQ, 2),
-        read_case(LE, LE, "A{D800}B", "A?B", ICV_REPLACE_INVALID),
-        read_case(LE, LE, "{DC00}A", "?A", ICV_REPLACE_INVALID),
-        read_case(LE, LE, "{DBFF}{DBFF}{DFFF}", "?{10FFFF}", ICV_REPLACE_INVALID),
-        read_case(LE, LE, "{DC00}{D800}{DC00}", "?{10000}", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "A{D800}B", "A{FFFD}B", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{DC00}A", "{FFFD}A", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{DBFF}{DBFF}{DFFF}", "{FFFD}{10FFFF}", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{DC00}{D800}{DC00}", "{FFFD}{10000}", ICV_REPLACE_INVALID),
         read_case(LE, LE, "A{D800}B", "AIL--00IL--D8B", ICV_ILLEGAL_REPLACE_HEX),
         read_case(BE, BE, "A{D800}B", "AIL--D8IL--00B", ICV_ILLEGAL_REPLACE_HEX),
-        read_case(U16, LE, "{FEFF}{DC00}A", "?A", ICV_REPLACE_INVALID),
+        read_case(U16, LE, "{FEFF}{DC00}A", "{FFFD}A", ICV_REPLACE_INVALID),
         // a high surrogate with two or three bytes left, or one byte left
         read_case(LE, LE, "A{D83D}", "A", 0, EINVAL, 2),
         read_case(LE, LE, "A{D83D}{.00}", "A", 0, EINVAL, 2),
         read_case(BE, BE, "A{DBFF}{.DC}", "A", 0, EINVAL, 2),
         read_case(LE, LE, "A{.41}", "A", 0, EINVAL, 2),
-        read_case(LE, LE, "{D800}{D800}", "?", ICV_REPLACE_INVALID, EINVAL, 2),
+        read_case(LE, LE, "{D800}{D800}", "{FFFD}", ICV_REPLACE_INVALID, EINVAL, 2),
         read_case(U16, LE, "{FEFF}{D83D}", "", 0, EINVAL, 2),
         read_case(U16, LE, "{.FF}", "", 0, EINVAL, 0),
         // UTF-16LE and UTF-16BE: a mark of their own order at the very
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         read_case(LE, LE, "{FEFF}{FEFF}", "{FEFF}"),
         read_case(LE, BE, "{FEFF}", "{FFFE}"),
         read_case(BE, LE, "{FEFF}", "{FFFE}"),
-        read_case(LE, LE, "{D800}{FEFF}", "?{FEFF}", ICV_REPLACE_INVALID),
+        read_case(LE, LE, "{D800}{FEFF}", "{FFFD}{FEFF}", ICV_REPLACE_INVALID),
         // UTF-16: big-endian without a mark; a mark at the very start
         // decides and is consumed, elsewhere it is U+FEFF
         read_case(U16, BE, "A{1F600}", "A{1F600}"),

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "{D7FF}{E000}{FFFD}{FFFE}{FFFF}{10000}{10FFFF}"),
         // a surrogate or a value past U+10FFFF is four illegal bytes
         read_case(LE, LE, "A{D800}B", "A", 0, EILSEQ, 4),
-        read_case(BE, BE, "A{DFFF}B", "A?B", ICV_REPLACE_INVALID),
+        read_case(BE, BE, "A{DFFF}B", "A{FFFD}B", ICV_REPLACE_INVALID),
         read_case(LE, LE, "A{.00}{.00}{.11}{.00}B", "A", 0, EILSEQ, 4),
         read_case(BE, BE, "A{.00}{.11}{.00}{.00}B", "AIL--00IL--11IL--00IL--00B",
              ICV_ILLEGAL_REPLACE_HEX),
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         read_case(UNI, U2BE, "{FEFF}A가", "A가"),
         read_case(UNI, UNI, "A{FEFF}B", "AB"),
         read_case(UNI, UNI, "A{FFFE}B", "A", 0, EILSEQ, 2),
-        read_case(UNI, U2BE, "{FEFF}A{FFFE}B", "A?B", ICV_REPLACE_INVALID),
+        read_case(UNI, U2BE, "{FEFF}A{FFFE}B", "A{FFFD}B", ICV_REPLACE_INVALID),
         read_case(UNI, UNI, "A{D800}B", "AIL--00IL--D8B", ICV_ILLEGAL_REPLACE_HEX),
         read_case(UNI, UNI, "A{.41}", "A", 0, EINVAL, 2),
         read_case(UNI, U2BE, "{FEFF}IL--41", "{.41}", ICV_ILLEGAL_RESTORE_HEX)));

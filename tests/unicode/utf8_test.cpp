@@ -24,7 +24,7 @@ struct illegal_case {
     const char *input;    // test text
     size_t at;            // offset of the first illegal sequence
     int len;              // its length, the maximal subpart
-    const char *replaced; // UTF-16LE text with ICV_REPLACE_INVALID
+    const char *replaced; // UTF-16LE text with ICV_REPLACE_INVALID (U+FFFD)
     const char *hex;      // UTF-16LE text with ICV_ILLEGAL_REPLACE_HEX
 };
 
@@ -66,38 +66,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // overlong forms: C0 and C1 never lead; E0 and F0 need a second
         // byte that keeps the value above the shorter forms
-        illegal_case{"{.C0}{.AF}", 0, 1, "??", "IL--C0IL--AF"},
-        illegal_case{"{.C1}{.BF}A", 0, 1, "??A", "IL--C1IL--BFA"},
-        illegal_case{"{.E0}{.80}{.AF}", 0, 1, "???", "IL--E0IL--80IL--AF"},
-        illegal_case{"{.E0}{.9F}{.BF}", 0, 1, "???", "IL--E0IL--9FIL--BF"},
-        illegal_case{"{.F0}{.80}{.80}{.AF}", 0, 1, "????", "IL--F0IL--80IL--80IL--AF"},
-        illegal_case{"{.F0}{.8F}{.BF}{.BF}", 0, 1, "????", "IL--F0IL--8FIL--BFIL--BF"},
+        illegal_case{"{.C0}{.AF}", 0, 1, "{FFFD}{FFFD}", "IL--C0IL--AF"},
+        illegal_case{"{.C1}{.BF}A", 0, 1, "{FFFD}{FFFD}A", "IL--C1IL--BFA"},
+        illegal_case{"{.E0}{.80}{.AF}", 0, 1, "{FFFD}{FFFD}{FFFD}", "IL--E0IL--80IL--AF"},
+        illegal_case{"{.E0}{.9F}{.BF}", 0, 1, "{FFFD}{FFFD}{FFFD}", "IL--E0IL--9FIL--BF"},
+        illegal_case{"{.F0}{.80}{.80}{.AF}", 0, 1, "{FFFD}{FFFD}{FFFD}{FFFD}", "IL--F0IL--80IL--80IL--AF"},
+        illegal_case{"{.F0}{.8F}{.BF}{.BF}", 0, 1, "{FFFD}{FFFD}{FFFD}{FFFD}", "IL--F0IL--8FIL--BFIL--BF"},
         // surrogates, alone and as a pair written in UTF-8
-        illegal_case{"A{.ED}{.A0}{.80}", 1, 1, "A???", "AIL--EDIL--A0IL--80"},
-        illegal_case{"{.ED}{.BF}{.BF}", 0, 1, "???", "IL--EDIL--BFIL--BF"},
-        illegal_case{"{D83D}{DE00}", 0, 1, "??????",
+        illegal_case{"A{.ED}{.A0}{.80}", 1, 1, "A{FFFD}{FFFD}{FFFD}", "AIL--EDIL--A0IL--80"},
+        illegal_case{"{.ED}{.BF}{.BF}", 0, 1, "{FFFD}{FFFD}{FFFD}", "IL--EDIL--BFIL--BF"},
+        illegal_case{"{D83D}{DE00}", 0, 1, "{FFFD}{FFFD}{FFFD}{FFFD}{FFFD}{FFFD}",
                      "IL--EDIL--A0IL--BDIL--EDIL--B8IL--80"},
         // beyond U+10FFFF
-        illegal_case{"{.F4}{.90}{.80}{.80}", 0, 1, "????", "IL--F4IL--90IL--80IL--80"},
-        illegal_case{"{.F5}{.80}{.80}{.80}", 0, 1, "????", "IL--F5IL--80IL--80IL--80"},
-        illegal_case{"{.F8}{.88}{.80}{.80}{.80}", 0, 1, "?????",
+        illegal_case{"{.F4}{.90}{.80}{.80}", 0, 1, "{FFFD}{FFFD}{FFFD}{FFFD}", "IL--F4IL--90IL--80IL--80"},
+        illegal_case{"{.F5}{.80}{.80}{.80}", 0, 1, "{FFFD}{FFFD}{FFFD}{FFFD}", "IL--F5IL--80IL--80IL--80"},
+        illegal_case{"{.F8}{.88}{.80}{.80}{.80}", 0, 1, "{FFFD}{FFFD}{FFFD}{FFFD}{FFFD}",
                      "IL--F8IL--88IL--80IL--80IL--80"},
-        illegal_case{"{.FE}{.FF}", 0, 1, "??", "IL--FEIL--FF"},
+        illegal_case{"{.FE}{.FF}", 0, 1, "{FFFD}{FFFD}", "IL--FEIL--FF"},
         // stray continuation bytes
-        illegal_case{"가{.80}나", 3, 1, "가?나", "가IL--80나"},
-        illegal_case{"{.BF}{.80}{.BF}", 0, 1, "???", "IL--BFIL--80IL--BF"},
-        illegal_case{"{1F600}{.80}", 4, 1, "{1F600}?", "{1F600}IL--80"},
+        illegal_case{"가{.80}나", 3, 1, "가{FFFD}나", "가IL--80나"},
+        illegal_case{"{.BF}{.80}{.BF}", 0, 1, "{FFFD}{FFFD}{FFFD}", "IL--BFIL--80IL--BF"},
+        illegal_case{"{1F600}{.80}", 4, 1, "{1F600}{FFFD}", "{1F600}IL--80"},
         // a valid start that a byte other than its continuation ends: one
         // sequence of what was valid, and the byte after it is read again
-        illegal_case{"{.C2}A", 0, 1, "?A", "IL--C2A"},
-        illegal_case{"{.E1}{.80}A", 0, 2, "?A", "IL--E1IL--80A"},
-        illegal_case{"{.E0}{.A0}{.C2}{.A9}", 0, 2, "?©", "IL--E0IL--A0©"},
-        illegal_case{"{.ED}{.9F}가", 0, 2, "?가", "IL--EDIL--9F가"},
-        illegal_case{"{.F0}{.90}{.80}{.F0}{.9F}{.98}{.80}", 0, 3, "?{1F600}",
+        illegal_case{"{.C2}A", 0, 1, "{FFFD}A", "IL--C2A"},
+        illegal_case{"{.E1}{.80}A", 0, 2, "{FFFD}A", "IL--E1IL--80A"},
+        illegal_case{"{.E0}{.A0}{.C2}{.A9}", 0, 2, "{FFFD}©", "IL--E0IL--A0©"},
+        illegal_case{"{.ED}{.9F}가", 0, 2, "{FFFD}가", "IL--EDIL--9F가"},
+        illegal_case{"{.F0}{.90}{.80}{.F0}{.9F}{.98}{.80}", 0, 3, "{FFFD}{1F600}",
                      "IL--F0IL--90IL--80{1F600}"},
-        illegal_case{"{.F4}{.8F}{.BF}{.E1}{.80}A", 0, 3, "??A",
+        illegal_case{"{.F4}{.8F}{.BF}{.E1}{.80}A", 0, 3, "{FFFD}{FFFD}A",
                      "IL--F4IL--8FIL--BFIL--E1IL--80A"},
-        illegal_case{"{.F1}{.80}{.80}{.80}{.F1}{.BF}{.BF}{.C0}", 4, 3, "{40000}??",
+        illegal_case{"{.F1}{.80}{.80}{.80}{.F1}{.BF}{.BF}{.C0}", 4, 3, "{40000}{FFFD}{FFFD}",
                      "{40000}IL--F1IL--BFIL--BFIL--C0"}));
 
 // Every valid multi-byte sequence cut after each of its bytes: at the end
@@ -127,7 +127,7 @@ TEST(Utf8Truncated, CutAtEachByte) {
             const std::string hex = icv_test::hex_text("IL--", prefix);
             outcome cutoff = convert(&utf8_desc, &utf16le_desc, prefix + "A",
                                      ICV_REPLACE_INVALID);
-            EXPECT_EQ(show(cutoff.out), show(utf16le("?A"))) << label;
+            EXPECT_EQ(show(cutoff.out), show(utf16le("{FFFD}A"))) << label;
             outcome as_hex = convert(&utf8_desc, &utf16le_desc, prefix + "A",
                                      ICV_ILLEGAL_REPLACE_HEX);
             EXPECT_EQ(show(as_hex.out), show(utf16le(hex + "A"))) << label;
@@ -156,7 +156,7 @@ const bom_case BOM_CASES[] = {
     {"{FEFF}{FEFF}", 0, "{FEFF}"},
     {"A{FEFF}", 0, "A{FEFF}"},
     {"{.80}{FEFF}", ICV_ILLEGAL_DISCARD, "{FEFF}"},
-    {"{.80}{FEFF}", ICV_REPLACE_INVALID, "?{FEFF}"},
+    {"{.80}{FEFF}", ICV_REPLACE_INVALID, "{FFFD}{FEFF}"},
 };
 
 // Hex restore reads ahead and rolls back before the plain read.

@@ -203,25 +203,4 @@ void CharCounter::add(const unsigned char *p, size_t n) {
     }
 }
 
-size_t CharCounter::run(const unsigned char *p, size_t n, unsigned &width) const {
-    width = shape_.shape == Shape::fixed ? shape_.width : 0;
-    if (shape_.shape == Shape::fixed || shape_.shape == Shape::unknown) return n;
-    // ASCII has an equivalent in every code set the modules convert to, so
-    // one-byte characters of the ASCII-compatible shapes never count as
-    // non-identical and need not end a run.
-    bool ascii_free = shape_.shape == Shape::utf8 || shape_.shape == Shape::double_byte;
-    size_t i = 0;
-    while (i < n) {
-        size_t len = length(p + i, n - i);
-        if (!(ascii_free && len == 1)) {
-            if (width == 0)
-                width = static_cast<unsigned>(len);
-            else if (len != width)
-                break;
-        }
-        i += len;
-    }
-    return i < n ? i : n;
-}
-
 } // namespace icvconv

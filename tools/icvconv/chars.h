@@ -1,8 +1,6 @@
 // How the characters of a code set show in its bytes, so that icvconv can
-// tell characters where the library reports bytes (the count of converted
-// characters, how many characters the non-identical bytes of a call were,
-// the column of a position), find line feeds, and write a byte-order
-// mark. Code sets whose shape is not known here are counted in bytes only.
+// tell the column of a position, find line feeds, and write a byte-order
+// mark. Code sets whose shape is not known here have no columns.
 #pragma once
 
 #include "lines.h"
@@ -51,11 +49,8 @@ std::string_view byte_order_mark(const CharShape &shape);
 CharShape settle_order(CharShape shape, const unsigned char *p, size_t n,
                        size_t &bom_length);
 
-// Walks the input that the library consumed, in order and in pieces, and
-// counts its characters. It also splits input into runs of characters of
-// one width (ASCII aside, where the code set contains it), so that the
-// non-identical bytes of a call on one run are a whole number of its
-// characters.
+// Walks input in order and in pieces and counts its characters: the
+// columns of a place in the input (sources.h).
 class CharCounter {
   public:
     explicit CharCounter(std::string_view codeset) : shape_(shape_of(codeset)) {}
@@ -65,12 +60,6 @@ class CharCounter {
 
     // Counts the characters of n consumed bytes at p.
     void add(const unsigned char *p, size_t n);
-
-    // How many of the n bytes at p to hand to one call so that its
-    // characters, ASCII aside, share one width; that width in width (0 if
-    // the run is ASCII only). The whole of n when the shape is unknown or
-    // fixed.
-    size_t run(const unsigned char *p, size_t n, unsigned &width) const;
 
     uint64_t chars() const { return chars_; }
 

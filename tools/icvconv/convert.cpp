@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace icvconv {
 namespace {
@@ -22,10 +23,11 @@ constexpr size_t OUTPUT_RATIO = 4;
 // How far the output buffer grows before a buffer's output is written in
 // pieces: hex text into a 32-bit form takes 24 bytes per input byte.
 constexpr size_t OUTPUT_CAP_RATIO = 32;
-// The input of one call. Long enough that calls cost nothing beside the
-// conversion, short enough that a replay of one (to tell what it reported
-// in characters and where) costs little.
-constexpr size_t CALL_SPAN = 4096;
+// The most bytes of an illegal sequence a message shows.
+constexpr size_t SHOWN = 16;
+// What the library's description of illegal input says before the code set
+// the text looks like.
+constexpr std::string_view LOOKS_LIKE = ": the text looks like ";
 
 // The bytes of an illegal or incomplete sequence, "FF" or "C7 D1".
 std::string hex_bytes(const unsigned char *p, size_t n) {
@@ -44,12 +46,6 @@ const unsigned char *bytes(const char *p) {
 }
 
 } // namespace
-
-CallCounts counts_of_call(icv_t cd) {
-    CallCounts c;
-    c.non_identical = icv_nonidentical(cd);
-    return c;
-}
 
 Buffer::Buffer(size_t n, const char *what, const char *option) : size_(n), what_(what) {
     Allocating a(what, n, option);
@@ -112,7 +108,11 @@ Converter::Converter(icv_t cd, const std::string &from, const std::string &to,
       out_(opt.buffer_size * OUTPUT_RATIO, "the output buffer",
            opt.buffer_size_given ? "--buffer-size" : nullptr),
       out_cap_(opt.buffer_size * OUTPUT_CAP_RATIO), bom_due_(opt.bom),
-      sources_(shape_of(from)), probe_(to, from, opt.flags), counter_(from) {
+      sources_(shape_of(from)) {
+    // The counts and their offsets are of this stream: the handle may have
+    // converted others before (--output-dir).
+    int unused = 0;
+    counted_ = icv_ctl(cd_, ICV_CTL_RESET_COUNTS, &unused) == 0;
     if (opt.bom) {
         CharShape to_shape = shape_of(to);
         // A code set that writes its own mark (UTF-16) needs no other.
@@ -162,17 +162,6 @@ Converter::Result Converter::feed(const std::string &name, int fd) {
         if (!started_) {
             started_ = true;
             sources_.first_bytes(bytes(in_.data()), static_cast<size_t>(n));
-            // A replay that does not start the stream is first given the
-            // mark that decided the byte order, if any, and a line feed, so
-            // that it reads on as one past the start does (a byte-order
-            // mark there is a character, not dropped).
-            std::string prime;
-            if (shape_of(from_).detect_bom) {
-                size_t mark = 0;
-                settle_order(shape_of(from_), bytes(in_.data()), static_cast<size_t>(n), mark);
-                prime.assign(in_.data(), mark);
-            }
-            probe_.set_prime(prime + line_feed_bytes(line_feed_of(sources_.shape())));
         }
         have_ += static_cast<size_t>(n);
         progress_.advance(static_cast<uint64_t>(n));
@@ -213,35 +202,28 @@ Position Converter::locate(uint64_t at) {
     return sources_.locate(at, consumed_, bytes(in_.data()), have_);
 }
 
+Position Converter::place_of(uint64_t at) {
+    return at == held_at_ ? held_place_ : locate(at);
+}
+
 bool Converter::convert_buffer() {
-    // Calls on spans of the buffer, so that what a call reports is placed
-    // within a few kilobytes; a span ends where the next one begins, the
-    // character it cuts going to the next.
     char *ip = in_.data();
     char *const end = in_.data() + have_;
     size_t out_len = 0;
     int error = 0;
     while (ip < end) {
-        size_t span = std::min<size_t>(CALL_SPAN, static_cast<size_t>(end - ip));
-        char *start = ip;
-        size_t left = span;
-        size_t out_start = out_len;
+        char *const start = ip;
+        const size_t out_start = out_len;
+        size_t left = static_cast<size_t>(end - ip);
         char *op = out_.data() + out_len;
         size_t ol = out_.size() - out_len;
         size_t r = icv_iconv(cd_, &ip, &left, &op, &ol);
         int err = errno;
         out_len = static_cast<size_t>(op - out_.data());
-        size_t used = static_cast<size_t>(ip - start);
-        if (opt_.count) counter_.add(bytes(start), used);
-        // Also a failed call has counted what it converted.
-        CallCounts counts = counts_of_call(cd_);
-        std::string_view output(out_.data() + out_start, out_len - out_start);
-        if (counts.non_identical > 0)
-            note_non_identical(bytes(start), used, counts.non_identical, output);
         // What was read is written as it is; the conversion's output, only
-        // to check it, stays where it is until the next call.
+        // to check it, is dropped.
         if (copy_) {
-            if (!write_out(start, used)) return false;
+            if (!write_out(start, static_cast<size_t>(ip - start))) return false;
             out_len = out_start;
         }
         if (r != FAILED) continue;
@@ -255,47 +237,19 @@ bool Converter::convert_buffer() {
             }
             continue;
         }
-        if (err == EINVAL) {
-            if (ip + left == end) break; // the end of the buffer cut a character
-            // A span shorter than a character (or than a sequence that
-            // composes to one): the rest of the buffer in one call.
-            if (used == 0) {
-                left = static_cast<size_t>(end - ip);
-                out_start = out_len;
-                op = out_.data() + out_len;
-                ol = out_.size() - out_len;
-                start = ip;
-                r = icv_iconv(cd_, &ip, &left, &op, &ol);
-                err = errno;
-                out_len = static_cast<size_t>(op - out_.data());
-                used = static_cast<size_t>(ip - start);
-                if (opt_.count) counter_.add(bytes(start), used);
-                counts = counts_of_call(cd_);
-                output = std::string_view(out_.data() + out_start, out_len - out_start);
-                if (counts.non_identical > 0)
-                    note_non_identical(bytes(start), used, counts.non_identical, output);
-                if (copy_) {
-                    if (!write_out(start, used)) return false;
-                    out_len = out_start;
-                }
-                if (r != FAILED || err == EINVAL) break;
-                if (err == E2BIG) {
-                    out_.grow();
-                    continue;
-                }
-            } else {
-                continue;
-            }
-        }
+        if (err == EINVAL) break; // the end of the buffer cut a character
         error = err;
+        std::string described = err == EILSEQ ? icv_last_error() : "";
+        note_counts();
         if (err == EILSEQ)
-            report_illegal(bytes(start), used, static_cast<size_t>(end - start), output,
-                           icv_last_error());
+            report_stop(ip, end, described);
         else
             report(sources_.name_at(offset_of(ip)) + ": cannot convert: " + std::strerror(err));
         break;
     }
+    if (error == 0) note_counts();
     if (!write_out(out_.data(), out_len)) return false;
+    if (error == EILSEQ) let_go_of_stop(ip, static_cast<size_t>(end - ip));
     if (error != 0) return false;
     size_t used = static_cast<size_t>(ip - in_.data());
     sources_.discard(consumed_, bytes(in_.data()), used);
@@ -309,71 +263,110 @@ uint64_t Converter::offset_of(const char *p) const {
     return consumed_ + static_cast<uint64_t>(p - in_.data());
 }
 
-void Converter::note_non_identical(const unsigned char *in, size_t n, uint64_t bytes_told,
-                                   std::string_view output) {
-    Tally &t = tallies_[static_cast<int>(Kind::non_identical)];
-    t.bytes += bytes_told;
-    // Characters and places matter only to the report.
-    if (opt_.silent && !opt_.count) {
-        t.untold += bytes_told;
+void Converter::note_counts() {
+    if (!counted_) return;
+    if (icv_counts(cd_, &counts_) != 0) {
+        counted_ = false;
         return;
     }
-    uint64_t at = offset_of(reinterpret_cast<const char *>(in));
-    bool stream_start = at == 0;
-    Allocating what("a replay of the input to count its characters");
-    Probe::Replay r = probe_.replay(in, n, sources_.shape(), output, stream_start);
-    if (!r.verified || r.non_identical != bytes_told) {
-        t.untold += bytes_told;
-        return;
+    // Places matter only to the report.
+    if (!opt_.silent) {
+        for (int k = ICV_COUNT_CHARACTERS + 1; k < ICV_COUNT_KINDS; ++k)
+            if (counts_.kind[k].n > 0 && !firsts_[k])
+                firsts_[k] = place_of(counts_.kind[k].first);
     }
-    if (r.chars_exact)
-        t.chars += r.chars;
-    else
-        t.untold += bytes_told;
-    if (t.first) return;
-    std::optional<size_t> first =
-        probe_.first_non_identical(in, r.first_run_begin, r.first_run_end, stream_start);
-    if (first) t.first = locate(at + *first);
+    // What is held now is counted later, perhaps when the buffer no longer
+    // holds it: a file is read again to locate it, a pipe's place is noted
+    // now (a stop's message may need it too).
+    uint64_t held_at = counts_.offset - counts_.held;
+    if (counts_.held > 0 && held_at != held_at_ && !sources_.locates_later(held_at)) {
+        held_at_ = held_at;
+        held_place_ = locate(held_at);
+    }
 }
 
-void Converter::report_illegal(const unsigned char *in, size_t at, size_t n,
-                               std::string_view output, const std::string &described) {
-    uint64_t call_start = offset_of(reinterpret_cast<const char *>(in));
-    Position where = locate(call_start + at);
-    // Where another code set reads the text, the library names it and the
-    // character there: the message is that, and the option that reads it.
-    static constexpr std::string_view LOOKS_LIKE = ": the text looks like ";
-    size_t hint = described.rfind(LOOKS_LIKE);
-    if (described.rfind("illegal input ", 0) == 0 && hint != std::string::npos) {
+void Converter::report_stop(const char *p, const char *end, const std::string &described) {
+    // The conversion says what it stopped at and how long that is; a
+    // character of which it held a part from the buffer before begins
+    // that many bytes earlier.
+    size_t length = counted_ ? counts_.stop_length : 1;
+    size_t held = counted_ ? counts_.stop_held : 0;
+    size_t in_buffer = std::min<size_t>(length, static_cast<size_t>(end - p));
+    std::string shown = hex_bytes(bytes(p), std::min(in_buffer, SHOWN)) +
+                        (in_buffer > SHOWN ? " ..." : "");
+    Position where = place_of(offset_of(p) - held);
+    if (counted_ && counts_.stop == ICV_STOP_NON_IDENTICAL)
+        report(format_position(where) + ": the character " + (held > 0 ? "ending in " : "") +
+               shown + " in " + from_ + " has no equivalent in " + to_);
+    else if (size_t hint = described.rfind(LOOKS_LIKE);
+             described.rfind("illegal input ", 0) == 0 && hint != std::string::npos)
+        // Where another code set reads the text, the library names it and
+        // the character there: the message is that, and the option that
+        // reads it.
         report(format_position(where) + ": " + described + " (-f " +
                described.substr(hint + LOOKS_LIKE.size()) + ")");
-        return;
-    }
-    Allocating what("a replay of the input to find the illegal bytes");
-    std::optional<size_t> length =
-        probe_.illegal_length(in, at, n, output, call_start == 0);
-    // Shown whole when the replay told its length, else only its first
-    // byte, which is certainly part of it.
-    constexpr size_t SHOWN = 16;
-    std::string shown = length ? hex_bytes(in + at, std::min(*length, SHOWN)) +
-                                     (*length > SHOWN ? " ..." : "")
-                               : "starting with " + hex_bytes(in + at, 1);
-    report(format_position(where) + ": illegal input " + shown + " in " + from_);
+    else
+        report(format_position(where) + ": illegal input " + shown + " in " + from_);
+}
+
+void Converter::let_go_of_stop(char *p, size_t left) {
+    // A character without an equivalent that was composed with characters
+    // held from the buffer before: the conversion keeps those for a call
+    // repeated with another policy, and the flush that ends the output
+    // would write them. The character is taken again, as the text's last,
+    // under the omit policy, so that nothing of it is written.
+    if (!counted_ || counts_.stop != ICV_STOP_NON_IDENTICAL || counts_.stop_held == 0) return;
+    int flags = 0;
+    if (icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags) != 0) return;
+    flags = static_cast<int>((static_cast<unsigned>(flags) & ~ICV_NON_ID_STOP) | ICV_NON_ID_DISCARD);
+    if (icv_ctl(cd_, ICV_CTL_SET_FLAGS, &flags) != 0) return;
+    char *ip = p;
+    size_t n = std::min<size_t>(counts_.stop_length, left);
+    char *op = out_.data();
+    size_t ol = out_.size();
+    (void)icv_iconv_end(cd_, &ip, &n, &op, &ol);
+    (void)write_out(out_.data(), static_cast<size_t>(op - out_.data()));
 }
 
 bool Converter::finish() {
-    if (have_ > 0) {
-        Position p = locate(consumed_);
-        report(format_position(p) + ": incomplete character or shift sequence at the end of "
-                                    "the input: " +
-               hex_bytes(bytes(in_.data()), std::min<size_t>(have_, 16)) +
-               (have_ > 16 ? " ..." : ""));
+    // The end of the text is said: a character the end cuts off goes to
+    // the illegal-input policy, and what the conversion holds for what
+    // could follow is settled.
+    char *ip = in_.data();
+    size_t left = have_;
+    int err = 0;
+    for (;;) {
+        char *op = out_.data();
+        size_t ol = out_.size();
+        char *start = ip;
+        size_t r = icv_iconv_end(cd_, &ip, &left, &op, &ol);
+        err = r == FAILED ? errno : 0;
+        if (copy_ ? !write_out(start, static_cast<size_t>(ip - start))
+                  : !write_out(out_.data(), static_cast<size_t>(op - out_.data())))
+            return false;
+        if (err != E2BIG) break;
+        if (op == out_.data()) out_.grow();
+    }
+    note_counts();
+    if (err != 0) {
+        if (err == EINVAL) {
+            Position p = locate(offset_of(ip));
+            report(format_position(p) +
+                   ": incomplete character or shift sequence at the end of the input: " +
+                   hex_bytes(bytes(ip), std::min(left, SHOWN)) + (left > SHOWN ? " ..." : ""));
+        } else if (err == EILSEQ) {
+            report_stop(ip, ip + left, icv_last_error());
+            let_go_of_stop(ip, left);
+        } else {
+            report(std::string("cannot convert: ") + std::strerror(err));
+        }
         flush_state();
         return false;
     }
-    bool ok = flush_state();
-    if (ok && bom_due_) ok = write_out(nullptr, 0);
-    return ok;
+    consumed_ += have_;
+    have_ = 0;
+    if (bom_due_) return write_out(nullptr, 0);
+    return true;
 }
 
 void Converter::flush_after_error() {

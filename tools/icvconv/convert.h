@@ -1,19 +1,16 @@
 // One conversion stream over all inputs, through one handle: buffers in,
-// whole calls on them, the output written, and what the library reports
-// per call gathered for the end-of-run report.
+// whole calls on them, the output written, and the conversion's own report
+// (<icv/counts.h>) for the end of the run.
 //
-// On the default path the tool walks no byte itself: a buffer is read,
-// converted in calls of a few kilobytes each and written; progress counts
-// the bytes read. Work per character happens only where something is to be
-// told: a call that reported non-identical characters is replayed
-// (probe.h) to count them and find the first; an error is located
-// (sources.h) and its bytes looked at; --count walks the input to count
-// its characters.
+// The tool walks no byte itself to count: a buffer is read, converted and
+// written; progress counts the bytes read; the conversion counts the
+// characters of each kind and gives the input offset of the first, which
+// is located (sources.h) while the buffer still holds it. Only a message
+// reads bytes: an error's place and the bytes at fault.
 #pragma once
 
 #include "chars.h"
 #include "options.h"
-#include "probe.h"
 #include "report.h"
 #include "sources.h"
 
@@ -27,16 +24,6 @@
 #include <string_view>
 
 namespace icvconv {
-
-// What one call of the conversion reports. When the library gives more
-// counts (characters, illegal sequences replaced or discarded, characters
-// transliterated or restored), they come here and into the Tally of their
-// Kind.
-struct CallCounts {
-    uint64_t non_identical = 0; // input bytes
-};
-
-CallCounts counts_of_call(icv_t cd);
 
 // A byte buffer left uninitialised, so that a large --buffer-size costs
 // only the pages a conversion touches.
@@ -96,12 +83,9 @@ class Converter {
     Result feed(const std::string &name, int fd);
 
     // The input is in the code set of the output already: cd converts it
-    // into `checked_as` only to check it, and the input itself is written,
-    // call by call, once the conversion has read it.
-    void copy_input(const std::string &checked_as) {
-        copy_ = true;
-        probe_.retarget(checked_as);
-    }
+    // (into another form) only to check it, and the input itself is
+    // written, call by call, once the conversion has read it.
+    void copy_input() { copy_ = true; }
 
     // Bytes already read off the next input's descriptor (to detect its
     // code set), which feed() takes before what the descriptor delivers.
@@ -110,16 +94,20 @@ class Converter {
         pending_at_ = 0;
     }
 
-    // The end of all input: what is still held is an incomplete character.
+    // The end of all input, said to the conversion: a character cut off
+    // there is illegal input for --illegal, an error without it.
     bool finish();
 
     // After an error: write out what the conversion still holds of the
     // input before the error.
     void flush_after_error();
 
-    const Tally &tally(Kind k) const { return tallies_[static_cast<int>(k)]; }
+    // What the conversion reports of the stream, and where the first of
+    // each kind lies; false when the module does not report.
+    bool counted() const { return counted_; }
+    const struct icv_counts &counts() const { return counts_; }
+    const Firsts &firsts() const { return firsts_; }
     uint64_t consumed() const { return consumed_; }
-    const CharCounter &counter() const { return counter_; }
     // The reader of the output went away (a closed pipe): nothing more is
     // to be said.
     bool output_gone() const { return output_gone_; }
@@ -131,21 +119,25 @@ class Converter {
   private:
     ssize_t fill(int fd, bool interactive);
     bool convert_buffer();
-    // The n bytes at in, which one call converted into output, held
-    // bytes_told non-identical bytes.
-    void note_non_identical(const unsigned char *in, size_t n, uint64_t bytes_told,
-                            std::string_view output);
-    // Illegal input at in + at, where a call that began at in stopped after
-    // writing output; n bytes from in are in the buffer. described is what
-    // the library said of it (icv_last_error()).
-    void report_illegal(const unsigned char *in, size_t at, size_t n,
-                        std::string_view output, const std::string &described);
+    // The conversion's counts, and the place of the first of each kind
+    // that has one now, while the buffer holds it.
+    void note_counts();
+    // What stopped the conversion with EILSEQ at p (the buffer ends at
+    // end): illegal input, or a character without an equivalent.
+    // described is what the library said of it (icv_last_error()).
+    void report_stop(const char *p, const char *end, const std::string &described);
+    // After such a stop (left bytes at p), lets go of what the conversion
+    // holds of the character that stopped it.
+    void let_go_of_stop(char *p, size_t left);
     // The stream offset of a byte of the input buffer.
     uint64_t offset_of(const char *p) const;
     bool flush_state();
     bool write_out(const char *p, size_t n);
     bool write_bom_if_due(const char *p, size_t n);
     Position locate(uint64_t at);
+    // The place of stream offset at, which may be where the held
+    // characters begin (noted by note_counts while the buffer held them).
+    Position place_of(uint64_t at);
 
     icv_t cd_;
     std::string from_, to_;
@@ -155,7 +147,13 @@ class Converter {
     size_t out_cap_;        // out_ grows to this to keep a buffer's output whole
     size_t have_ = 0;       // bytes in in_, from its start
     uint64_t consumed_ = 0; // stream bytes the library has consumed
-    Tally tallies_[KINDS];
+    bool counted_ = true;   // the module reports its counts
+    struct icv_counts counts_{};
+    Firsts firsts_;
+    // Where the characters the conversion holds begin: their counts come
+    // when they are decided, when the buffer may no longer hold them.
+    uint64_t held_at_ = UINT64_MAX;
+    Position held_place_;
     bool bom_due_;
     std::string bom_; // the mark --bom writes
     bool output_gone_ = false;
@@ -165,8 +163,6 @@ class Converter {
     std::string pending_;  // prepend()'s bytes, from pending_at_ on
     size_t pending_at_ = 0;
     Sources sources_;
-    Probe probe_;
-    CharCounter counter_; // --count only
     ProgressLine progress_;
 };
 

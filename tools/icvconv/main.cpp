@@ -73,6 +73,14 @@ std::string canonical(const std::string &name) {
     return c != nullptr ? c : name;
 }
 
+// Whether a code set writes U+FFFD where a replacement is due: the
+// Unicode forms that carry every character (UCS-2 writes '?').
+bool writes_fffd(const std::string &to) {
+    icvconv::CharShape s = icvconv::shape_of(to);
+    return s.shape == icvconv::Shape::utf8 || s.shape == icvconv::Shape::utf16 ||
+           (s.shape == icvconv::Shape::fixed && s.width == 4);
+}
+
 // What the conversion did with the transliteration library, as the
 // library tells it.
 icvconv::TranslitStatus translit_status(icv_t cd) {
@@ -202,6 +210,12 @@ std::string described(const std::string &name, bool from_locale, const char *opt
                        : name;
 }
 
+// The conversion's behaviour flags: the options', with jamo composed
+// unless --no-compose.
+unsigned flags_of(const Options &opt) {
+    return opt.flags | (opt.compose ? ICV_COMPOSE_JAMO : 0u);
+}
+
 icv_t open_conversion(const CodeSets &cs, unsigned flags) {
     icv_t cd = icv_open_attr(cs.to.c_str(), cs.from.c_str(), static_cast<int>(flags));
     if (cd != ICV_OPEN_FAILED) return cd;
@@ -285,7 +299,7 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
 
     std::string from = canonical(cs.from), to = canonical(cs.to);
     icvconv::Converter conv(cd, from, to, opt, {});
-    if (!checked_as.empty()) conv.copy_input(checked_as);
+    if (!checked_as.empty()) conv.copy_input();
     int status = EXIT_CONVERTED;
     bool failed = false; // some input is not in the output
     bool stopped = false;
@@ -328,29 +342,21 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
     if (failed) status = EXIT_TROUBLE;
 
     if (!conv.output_gone()) {
-        const icvconv::Tally &nonid = conv.tally(icvconv::Kind::non_identical);
-        if (nonid.bytes > 0) {
-            if (opt.flags & ICV_NON_ID_DISCARD) status = EXIT_TROUBLE;
-            if (!opt.silent)
-                say(prefix + icvconv::non_identical_line(nonid, to, opt.flags,
-                                                         (opt.flags & ICV_TRANSLITERATE)
-                                                             ? translit_status(cd)
-                                                             : icvconv::TranslitStatus{}));
+        const struct icv_counts &k = conv.counts();
+        // Input left out is an error, as with iconv(1) -c.
+        if (conv.counted() && icvconv::omitted_any(k)) status = EXIT_TROUBLE;
+        if (!opt.silent && conv.counted()) {
+            icvconv::ReportNames names{from, to, writes_fffd(to)};
+            icvconv::TranslitStatus translit =
+                (opt.flags & ICV_TRANSLITERATE) ? translit_status(cd) : icvconv::TranslitStatus{};
+            for (const std::string &line : icvconv::report_lines(k, conv.firsts(), names, translit))
+                say(prefix + line);
         }
-        if (opt.count) {
-            using icvconv::count_of;
-            std::string converted =
-                conv.counter().known()
-                    ? count_of(conv.counter().chars(), "character", "characters") + " (" +
-                          count_of(conv.consumed(), "byte", "bytes") + ") converted"
-                    : count_of(conv.consumed(), "input byte", "input bytes") + " converted";
-            std::string nonid_part =
-                nonid.untold == 0 && conv.counter().known()
-                    ? count_of(nonid.chars, "character", "characters") + " (" +
-                          count_of(nonid.bytes, "byte", "bytes") + ")"
-                    : count_of(nonid.bytes, "input byte", "input bytes");
-            say(prefix + converted + ", " + nonid_part + " non-identical");
-        }
+        if (opt.count)
+            say(prefix + (conv.counted()
+                              ? icvconv::count_line(k)
+                              : icvconv::count_of(conv.consumed(), "input byte", "input bytes") +
+                                    " converted"));
     } else {
         status = EXIT_TROUBLE;
     }
@@ -393,9 +399,10 @@ bool detect_from(const std::string &file, const Options &opt, icvconv::Lookahead
 // checked by a conversion into another form (checked_as), and copied.
 icv_t open_detected(const CodeSets &cs, const Options &opt, std::string &checked_as) {
     checked_as.clear();
-    if (canonical(cs.from) != canonical(cs.to)) return open_conversion(cs, opt.flags);
+    if (canonical(cs.from) != canonical(cs.to)) return open_conversion(cs, flags_of(opt));
     constexpr unsigned CHANGES_INPUT = ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID |
-                                       ICV_ILLEGAL_REPLACE_HEX | ICV_ILLEGAL_RESTORE_HEX |
+                                       ICV_ILLEGAL_REPLACE_HEX | ICV_ILLEGAL_REPLACE_NCR |
+                                       ICV_ILLEGAL_REPLACE_ESCAPE | ICV_ILLEGAL_RESTORE_HEX |
                                        ICV_NON_ID_RESTORE_HEX;
     if (opt.flags & CHANGES_INPUT) {
         say("the input is in " + canonical(cs.to) +
@@ -407,7 +414,7 @@ icv_t open_detected(const CodeSets &cs, const Options &opt, std::string &checked
     CodeSets check = cs;
     check.to = checked_as;
     check.to_locale = false;
-    return open_conversion(check, opt.flags);
+    return open_conversion(check, flags_of(opt));
 }
 
 // --detect: "FILE: NAME" for each input, from its first 64 KiB.
@@ -560,7 +567,7 @@ int main(int argc, char **argv) {
         if (!detect_from(files.front(), opt, la, cs)) return EXIT_TROUBLE;
         cd = open_detected(cs, opt, checked_as);
     } else {
-        cd = open_conversion(cs, opt.flags);
+        cd = open_conversion(cs, flags_of(opt));
     }
     if (cd == ICV_OPEN_FAILED) return EXIT_TROUBLE;
     if (bom_refused()) {

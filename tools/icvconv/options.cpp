@@ -27,6 +27,7 @@ enum LongOnly {
     OPT_BOM,
     OPT_OUTPUT_DIR,
     OPT_USAGE,
+    OPT_NO_COMPOSE,
     OPT_DETECT,
 };
 
@@ -44,6 +45,7 @@ const option LONG_OPTIONS[] = {
     {"non-identical", required_argument, nullptr, OPT_NON_IDENTICAL},
     {"restore-hex", required_argument, nullptr, OPT_RESTORE_HEX},
     {"count", no_argument, nullptr, OPT_COUNT},
+    {"no-compose", no_argument, nullptr, OPT_NO_COMPOSE},
     {"help", no_argument, nullptr, OPT_HELP},
     {"usage", no_argument, nullptr, OPT_USAGE},
     {"version", no_argument, nullptr, 'V'},
@@ -56,10 +58,12 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr unsigned ILLEGAL_MASK =
-    ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID | ICV_ILLEGAL_REPLACE_HEX;
-constexpr unsigned NON_ID_MASK =
-    ICV_NON_ID_DISCARD | ICV_NON_ID_REPLACE_HEX | ICV_TRANSLITERATE;
+constexpr unsigned ILLEGAL_MASK = ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID |
+                                  ICV_ILLEGAL_REPLACE_HEX | ICV_ILLEGAL_REPLACE_NCR |
+                                  ICV_ILLEGAL_REPLACE_ESCAPE;
+constexpr unsigned NON_ID_MASK = ICV_NON_ID_DISCARD | ICV_NON_ID_REPLACE_HEX |
+                                 ICV_TRANSLITERATE | ICV_NON_ID_REPLACE_NCR |
+                                 ICV_NON_ID_REPLACE_ESCAPE | ICV_NON_ID_STOP;
 constexpr unsigned RESTORE_MASK =
     ICV_ILLEGAL_RESTORE_HEX | ICV_NON_ID_RESTORE_HEX;
 
@@ -73,12 +77,17 @@ const Choice ILLEGAL_CHOICES[] = {
     {"discard", ICV_ILLEGAL_DISCARD},
     {"replace", ICV_REPLACE_INVALID},
     {"hex", ICV_ILLEGAL_REPLACE_HEX},
+    {"ncr", ICV_ILLEGAL_REPLACE_NCR},
+    {"escape", ICV_ILLEGAL_REPLACE_ESCAPE},
 };
 const Choice NON_ID_CHOICES[] = {
     {"replace", 0},
     {"discard", ICV_NON_ID_DISCARD},
     {"hex", ICV_NON_ID_REPLACE_HEX},
     {"translit", ICV_TRANSLITERATE},
+    {"ncr", ICV_NON_ID_REPLACE_NCR},
+    {"escape", ICV_NON_ID_REPLACE_ESCAPE},
+    {"stop", ICV_NON_ID_STOP},
 };
 const Choice RESTORE_CHOICES[] = {
     {"illegal", ICV_ILLEGAL_RESTORE_HEX},
@@ -235,6 +244,9 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         case OPT_COUNT:
             opt.count = true;
             break;
+        case OPT_NO_COMPOSE:
+            opt.compose = false;
+            break;
         case OPT_HELP:
             opt.help = true;
             break;
@@ -380,19 +392,33 @@ over from file to file (with --output-dir, each file on its own).
                            that is not a character of FROM):
                              stop     stop with an error (the default)
                              discard  omit it
-                             replace  write "?" in its place
+                             replace  write "?" in its place (U+FFFD in
+                                      UTF-8, UTF-16 and UTF-32)
                              hex      write its bytes as "IL--XX" text
+                             ncr      write "&#65533;" in its place
+                             escape   write its bytes as "\xHH" escapes
       --non-identical=ACTION
                            what to do with a character that TO lacks:
-                             replace  write "?" in its place (the default)
+                             replace  write "?" in its place (the default;
+                                      U+FFFD in UTF-8, UTF-16 and UTF-32)
                              discard  omit it
                              hex      write its bytes as "NI--XX" text
                              translit write a similar character or text,
                                       when the transliteration library is
                                       installed, else "?"
+                             ncr      write a character reference "&#N;"
+                             escape   write "\xHH", "\uXXXX" or
+                                      "\UXXXXXXXX" (JOHAB, whose 0x5C is the
+                                      WON SIGN, gets "?")
+                             stop     stop with an error
       --restore-hex=WHICH  turn hex text in the input back into raw bytes:
                            illegal ("IL--XX"), non-identical ("NI--XX") or
                            both
+      --no-compose         leave conjoining jamo (decomposed Hangul, as
+                           macOS writes file names) as they are; by default
+                           a leading consonant, a vowel and a trailing
+                           consonant are written to a code set without
+                           them as the syllable they spell
       --count              print on standard error how many characters (and
                            bytes) were converted and how many of them had
                            no identical equivalent
@@ -409,16 +435,20 @@ A later option overrides an earlier one for the same kind of character, so
 
 A character without an equivalent in TO is not an error, but unless -s is
 given a line at the end says how many there were, what became of them and
-where the first one was (FILE:LINE:COLUMN). An error names the file, line,
+where the first one was (FILE:LINE:COLUMN); so does a line for illegal
+input that was replaced or omitted, jamo composed, 8-byte Hangul forms
+read as one syllable, hex text restored, and U+3400-U+3D2D read as the
+Unicode 1.1 Hangul block. A character cut off by the end of the input is
+illegal input, to which --illegal applies. An error names the file, line,
 column and byte offset, and the bytes at fault.
 
 Exit status:
   0  all input was converted (a "?" or hex text written for a character
      without an equivalent is not an error);
   1  input was illegal or incomplete, a file could not be read or written,
-     the conversion is not supported, or characters without an equivalent
-     were omitted (-c or --non-identical=discard); illegal input omitted
-     with -c or --illegal=discard cannot be detected and does not count;
+     the conversion is not supported, characters without an equivalent
+     stopped the conversion (--non-identical=stop), or input was omitted
+     (-c, --illegal=discard or --non-identical=discard);
   2  the command line was wrong.
 
 A conversion module is the file FROM%TO.so. It is looked for in the absolute
@@ -432,9 +462,9 @@ you could have written, or that is not a complete shared object, is skipped.
 const char *usage_text() {
     return R"(Usage: icvconv [-csvV?] [-f FROM] [-t TO] [-o FILE] [--from-code=FROM]
             [--to-code=TO] [--output=FILE] [--output-dir=DIR] [--bom]
-            [--illegal=stop|discard|replace|hex]
-            [--non-identical=replace|discard|hex|translit]
-            [--restore-hex=illegal|non-identical|both] [--count]
+            [--illegal=stop|discard|replace|hex|ncr|escape]
+            [--non-identical=replace|discard|hex|translit|ncr|escape|stop]
+            [--restore-hex=illegal|non-identical|both] [--no-compose] [--count]
             [--progress] [--no-progress] [--silent] [FILE...]
        icvconv --detect [-v] [--verbose] [FILE...]
        icvconv -l [NAME] | --help | --usage | --version

@@ -28,6 +28,8 @@ struct Options {
     std::string output;             // -o; empty means standard output
     std::string output_dir;         // --output-dir: one output per input
     unsigned flags = 0;             // behaviour flags for icv_open_attr
+    bool compose = true;            // conjoining jamo composed (--no-compose:
+                                    // not); ICV_COMPOSE_JAMO beside flags
     bool list = false;              // -l; the code set to list is list_name
     std::string list_name;          // -l NAME or --list=NAME; empty: all
     bool silent = false;            // -s, which also hides the progress

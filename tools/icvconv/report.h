@@ -1,35 +1,23 @@
 // The end-of-run report: one line per kind of character the conversion
-// did not convert plainly, in characters where they can be told, with the
-// place of the first one.
-//
-// Today the library tells one kind, per call: the input bytes it converted
-// non-identically. The tool turns them into characters and finds the first
-// one (convert.cpp). Counts of the other kinds (illegal sequences
-// replaced, discarded or written as hex, characters transliterated,
-// restored from hex text, read from U+3400-U+3D2D as the Unicode 1.1
-// Hangul block) need the conversion's own counts: each is a Kind here, a
-// field of CallCounts (convert.h) and a sentence in report.cpp.
+// did not convert plainly (or read as more than it looked), in characters,
+// with the place of the first one; and the --count line. The counts are
+// the conversion's own (<icv/counts.h>), the places the tool's (sources.h).
 #pragma once
 
 #include "sources.h"
 
+#include <icv/counts.h>
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace icvconv {
 
-enum class Kind {
-    non_identical, // a character TO lacks, handled by --non-identical
-};
-inline constexpr int KINDS = 1;
-
-struct Tally {
-    uint64_t bytes = 0;  // input bytes, as the library counts them
-    uint64_t chars = 0;  // characters, of the bytes that could be told
-    uint64_t untold = 0; // bytes not told apart into characters
-    std::optional<Position> first;
-};
+// Where the first of each kind of <icv/counts.h> lies, once located.
+using Firsts = std::array<std::optional<Position>, ICV_COUNT_KINDS>;
 
 // What became of the transliteration library, for the sentence about
 // characters that --non-identical=translit handled.
@@ -39,13 +27,30 @@ struct TranslitStatus {
     std::string detail;
 };
 
+// The code sets of the run, for the sentences: names, and whether TO
+// writes U+FFFD where a replacement is due (the Unicode forms but UCS-2).
+struct ReportNames {
+    std::string from, to;
+    bool to_writes_fffd = false;
+};
+
 // "1 character", "2 characters".
 std::string count_of(uint64_t n, const char *one, const char *many);
 
-// The report's line for non-identical characters (without "icvconv: "):
-// "2 characters had no equivalent in EUC-KR and were written as '?'
-// (the first at a.txt:3:14)".
-std::string non_identical_line(const Tally &t, const std::string &to, unsigned flags,
-                               const TranslitStatus &translit);
+// The report's lines (without "icvconv: "), in the order of the kinds:
+// "2 characters had no equivalent in EUC-KR and were written as '?' (the
+// first at a.txt:3:14)". translit: where --non-identical=translit was
+// asked for, what became of the library.
+std::vector<std::string> report_lines(const struct icv_counts &c, const Firsts &firsts,
+                                      const ReportNames &names,
+                                      const TranslitStatus &translit);
+
+// "514 characters (1220 bytes) converted, 2 characters (6 bytes)
+// non-identical", and the illegal sequences where there were any.
+std::string count_line(const struct icv_counts &c);
+
+// Input was left out: characters without an equivalent or illegal input
+// omitted.
+bool omitted_any(const struct icv_counts &c);
 
 } // namespace icvconv
