@@ -290,6 +290,7 @@ TEST_P(IllegalInput, SaysWhatAnotherCodeSetReadsThere) {
     EXPECT_EQ(icv_iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
     EXPECT_EQ(errno, EILSEQ);
     EXPECT_STREQ(icv_last_error(), c.message);
+    const size_t at = static_cast<size_t>(ip - c.text.data());
     // A call that succeeds leaves the text.
     char ok[] = "ok";
     ip = ok;
@@ -297,20 +298,10 @@ TEST_P(IllegalInput, SaysWhatAnotherCodeSetReadsThere) {
     EXPECT_EQ(icv_iconv(cd, &ip, &il, &op, &ol), 0u);
     EXPECT_STREQ(icv_last_error(), c.message);
     icv_close(cd);
-}
 
-// The same description for a caller whose conversion replaced the illegal
-// input, from the bytes it kept; the thread's last error stays as it was.
-TEST_P(IllegalInput, DescribedTheSameWhereTheConversionWentOn) {
-    const hint_case &c = GetParam();
-    icv_t cd = icv_open("UTF-16LE", c.from);
-    ASSERT_NE(cd, ICV_OPEN_FAILED) << icv_last_error();
-    bytes out(256, '\0');
-    char *ip = const_cast<char *>(c.text.data()), *op = out.data();
-    size_t il = c.text.size(), ol = out.size();
-    ASSERT_EQ(icv_iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
-    icv_close(cd);
-    const size_t at = static_cast<size_t>(ip - c.text.data());
+    // The same description for a caller whose conversion replaced the
+    // illegal input, from the bytes it kept; the thread's last error (here
+    // another one) stays as it was.
     ASSERT_EQ(icv_open("NO-SUCH-SET", "UTF-8"), ICV_OPEN_FAILED);
     const std::string last = icv_last_error();
     char described[256];
