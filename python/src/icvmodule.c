@@ -1074,6 +1074,24 @@ done:
     return result;
 }
 
+/* Whether s has a conjoining jamo of the modern block: without one,
+ * composing has nothing to do and the library's plain runs are faster. */
+static int has_jamo(PyObject *s) {
+    int kind = PyUnicode_KIND(s);
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    int any = 0;
+    if (kind == PyUnicode_2BYTE_KIND) {
+        const Py_UCS2 *u = PyUnicode_2BYTE_DATA(s);
+        for (Py_ssize_t i = 0; i < n; i++)
+            any |= (u[i] & 0xFF00) == 0x1100;
+    } else if (kind == PyUnicode_4BYTE_KIND) {
+        const Py_UCS4 *u = PyUnicode_4BYTE_DATA(s);
+        for (Py_ssize_t i = 0; i < n; i++)
+            any |= (u[i] & 0xFFFFFF00u) == 0x1100;
+    }
+    return any;
+}
+
 /* Codec.encode(str, errors='strict') -> (bytes, length consumed) */
 static PyObject *Codec_encode(CodecObject *c, PyObject *args) {
     PyObject *s;
@@ -1082,6 +1100,8 @@ static PyObject *Codec_encode(CodecObject *c, PyObject *args) {
         return NULL;
     enum mode m = mode_of(errors);
     int form = encode_form(c, s, m), flags = encode_flags(m, c->backslash), current;
+    if (!has_jamo(s))
+        flags &= ~ICV_COMPOSE_JAMO;
     icv_t cd = idle_take(&c->enc_idle[form], c->name, FORM_NAMES[form], flags, &current);
     if (cd == NULL)
         return NULL;
