@@ -103,7 +103,7 @@ def test_strict_encoding_raises_as_python_does(name):
 
 @pytest.mark.parametrize("errors", ["replace", "ignore", "backslashreplace",
                                     "xmlcharrefreplace", "namereplace"])
-@pytest.mark.parametrize("name", ["CP949", "JOHAB", "ISO-2022-KR"])
+@pytest.mark.parametrize("name", sorted(KOREAN))
 def test_encoding_handlers_give_what_python_gives(name, errors):
     text = "가é나\U0001F600다 \u2603 끝"
     if name == "JOHAB" and "\\" in "é".encode("ascii", errors).decode():
