@@ -15,8 +15,9 @@ at least S seconds (time.perf_counter); the R repetitions of all cells are
 interleaved in a shuffled order each round, and each cell reports the
 median time per call. --cpu pins the process to one core (as taskset -c N
 does). --library adds the library's conversion alone, the extension's convert of
-the same text from and to UTF-16 in machine order with the codec's flags
-(one call, from an idle handle), so that what the binding adds shows. Run it on a Release build (cmake
+the same text from and to UTF-16 in machine order with the flags the codec
+gives it (one call, from an idle handle; encoding without composition, as
+the codec encodes text without jamo), so that what the binding adds shows. Run it on a Release build (cmake
 -DCMAKE_BUILD_TYPE=Release) and on the build a user gets (no build type).
 """
 
@@ -144,8 +145,7 @@ def main():
                     ("encode", lambda t=piece, c=python_name: t.encode(c),
                      lambda t=piece, c=mine: t.encode(c),
                      lambda u=utf16, n=name: icv._icv.convert(
-                         u, icv._icv.UTF16_NATIVE, n,
-                         icv._icv.COMPOSE_JAMO | icv._icv.NON_ID_STOP))):
+                         u, icv._icv.UTF16_NATIVE, n, icv._icv.NON_ID_STOP))):
                 group = (Cell("python", theirs), Cell("icv", ours)) + \
                     ((Cell("library", alone),) if args.library else ())
                 cells.extend(group)
