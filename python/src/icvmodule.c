@@ -256,21 +256,28 @@ static PyObject *out_finish(out_t *o) {
 
 static void out_free(out_t *o) { Py_CLEAR(o->b); }
 
-/* Converts in[0:n] (NULL: the flush) through cd into o, growing o while the
- * library wants room. Result 0, or -1 with *err (EILSEQ, EINVAL) and
- * *consumed where it stopped; -2 with an exception set. */
-static int convert_into(icv_t cd, int end, const char *in, size_t n, out_t *o,
-                        size_t want, size_t *consumed, int *err) {
+/* One text's conversion calls into output that grows while the library
+ * wants room: room(ctx, want, &size) makes at least want bytes free and
+ * says where and how many, wrote(ctx, n) takes n of them as written.
+ * Result 0, or -1 with *err (EILSEQ, EINVAL) and *consumed where it
+ * stopped; -2 with an exception set. A NULL in flushes. */
+typedef char *(*room_fn)(void *ctx, size_t want, size_t *size);
+typedef void (*wrote_fn)(void *ctx, size_t n);
+
+static int convert_calls(icv_t cd, int end, const char *in, size_t n, size_t want,
+                         room_fn room, wrote_fn wrote, void *ctx, size_t *consumed,
+                         int *err) {
     char *ip = (char *)in;
     size_t left = n;
     for (;;) {
-        if (out_reserve(o, want) < 0)
+        size_t size;
+        char *op = room(ctx, want, &size);
+        if (op == NULL)
             return -2;
-        char *base = PyBytes_AS_STRING(o->b), *op = base + o->len;
-        size_t room = o->cap - o->len, ol = room;
+        size_t ol = size;
         size_t r = in ? call_iconv(cd, end, &ip, &left, &op, &ol, err)
                       : call_iconv(cd, end, NULL, NULL, &op, &ol, err);
-        o->len += room - ol;
+        wrote(ctx, size - ol);
         *consumed = n - left;
         if (r != (size_t)-1) {
             *err = 0;
@@ -278,8 +285,25 @@ static int convert_into(icv_t cd, int end, const char *in, size_t n, out_t *o,
         }
         if (*err != E2BIG)
             return -1;
-        want = o->cap; /* double */
+        want = size * 2 + 16;
     }
+}
+
+static char *out_room(void *ctx, size_t want, size_t *size) {
+    out_t *o = ctx;
+    if (out_reserve(o, want) < 0)
+        return NULL;
+    *size = o->cap - o->len;
+    return PyBytes_AS_STRING(o->b) + o->len;
+}
+
+static void out_wrote(void *ctx, size_t n) { ((out_t *)ctx)->len += n; }
+
+/* Converts in[0:n] through cd into o (with end, the text ends there:
+ * icv_iconv_end). Results as convert_calls. */
+static int convert_into(icv_t cd, int end, const char *in, size_t n, out_t *o,
+                        size_t want, size_t *consumed, int *err) {
+    return convert_calls(cd, end, in, n, want, out_room, out_wrote, o, consumed, err);
 }
 
 static int flush_into(icv_t cd, out_t *o) {
@@ -811,30 +835,18 @@ static void text_free(text_t *t) {
     t->len = t->cap = 0;
 }
 
-/* Decodes in[0:n] through cd into t, growing t while the library wants
- * room; with end, the text ends there (icv_iconv_end). Results as
- * convert_into. */
-static int decode_into(icv_t cd, int end, const char *in, size_t n, text_t *t,
-                       size_t want, size_t *consumed, int *err) {
-    char *ip = (char *)in;
-    size_t left = n;
-    for (;;) {
-        if (text_reserve(t, want) < 0)
-            return -2;
-        size_t unit = t->utf8 ? 1 : 2;
-        char *op = text_at(t);
-        size_t room = (size_t)(t->cap - t->len) * unit, ol = room;
-        size_t r = call_iconv(cd, end, &ip, &left, &op, &ol, err);
-        t->len += (Py_ssize_t)((room - ol) / unit);
-        *consumed = n - left;
-        if (r != (size_t)-1) {
-            *err = 0;
-            return 0;
-        }
-        if (*err != E2BIG)
-            return -1;
-        want = (size_t)t->cap; /* double */
-    }
+static char *text_room(void *ctx, size_t want, size_t *size) {
+    text_t *t = ctx;
+    size_t unit = t->utf8 ? 1 : 2;
+    if (text_reserve(t, (want + unit - 1) / unit) < 0)
+        return NULL;
+    *size = (size_t)(t->cap - t->len) * unit;
+    return text_at(t);
+}
+
+static void text_wrote(void *ctx, size_t n) {
+    text_t *t = ctx;
+    t->len += (Py_ssize_t)(n / (t->utf8 ? 1 : 2));
 }
 
 /* The input being decoded: a bytes object (made from the caller's buffer
@@ -869,9 +881,10 @@ static Py_ssize_t decode_input(CodecObject *c, icv_t cd, input_t *in, handling_t
         int err = 0;
         if (left == 0 && !final)
             return pos;
-        /* A character of any Korean code set takes at least one byte; the
-         * forms that write more grow the room. */
-        int r = decode_into(cd, final, in->p + pos, left, t, left + 16, &consumed, &err);
+        /* A character of any Korean code set takes at least one byte, and
+         * is one UTF-16 unit; the forms that write more grow the room. */
+        int r = convert_calls(cd, final, in->p + pos, left, (left + 16) * 2, text_room,
+                              text_wrote, t, &consumed, &err);
         if (r == -2)
             return -1;
         pos += (Py_ssize_t)consumed;
