@@ -2,6 +2,7 @@
 own codec for the same code set, character by character."""
 
 import codecs
+import threading
 
 import pytest
 
@@ -195,3 +196,24 @@ def test_iso2022kr_reads_what_python_writes_and_the_reverse():
 def test_euckr_reading_documented_forms(data, text):
     assert data.decode(codec("EUC-KR")) == text
 
+
+
+def test_threads_converting_at_once_each_have_a_conversion_of_their_own():
+    """Large calls release the GIL, so calls of one codec overlap; a
+    conversion shared between them would mix ISO-2022-KR's shifts."""
+    text = TEXT * 3000                      # about 200 KB
+    data = text.encode(codec("ISO-2022-KR"))
+    failures = []
+
+    def work():
+        for _ in range(4):
+            if data.decode(codec("ISO-2022-KR")) != text or \
+                    text.encode(codec("ISO-2022-KR")) != data:
+                failures.append(threading.get_ident())
+
+    threads = [threading.Thread(target=work) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
