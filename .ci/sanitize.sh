@@ -37,7 +37,7 @@ for suite in "${suites[@]}"; do
     ;;
   tsan)
     # Only the programs that hold the threaded tests (and what they load).
-    configure_and_build build-tsan thread flags_test host_tests
+    configure_and_build build-tsan thread flags_test host_tests detect_tests
     # TSan needs the address-space layout it was built for; a kernel with
     # more mmap randomisation than that makes it abort at start, so run
     # without randomisation where the machine allows it.

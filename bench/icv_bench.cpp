@@ -115,7 +115,8 @@ const std::pair<const char *, const char *> ROWS[] = {
     {"UCS-2LE", "EUC-KR"},
 };
 
-// The pairs also measured in calls of CALL_SIZES characters, on Korean text.
+// The pairs measured in calls of every size of CALL_SIZES, on Korean text;
+// the others in calls of the first.
 const char *const CALL_PAIRS[] = {"UTF-8%EUC-KR", "EUC-KR%UTF-8"};
 
 // The pairs whose open and close are measured.
@@ -177,6 +178,8 @@ class converter {
     // it was opened, which a reset does not bring back: its outputs are
     // compared without the designation.
     bool designates_once = false;
+    // Converts only whole inputs, in one call: not measured in calls.
+    bool whole_only = false;
 
     virtual ~converter() = default;
     virtual long convert(const char *in, const size_t *ends, size_t calls,
@@ -319,6 +322,51 @@ class icu_converter : public converter {
     std::vector<UChar> pivot_;
 };
 
+// ICU's own API between UTF-16 (UChar, little-endian here, so the bytes of
+// UTF-16LE as they are) and a code set: ucnv_fromUChars and ucnv_toUChars,
+// one call for the whole input, as a program holding UTF-16 text calls them.
+class icu_direct : public converter {
+  public:
+    icu_direct(const char *codeset, bool encode) : encode_(encode) {
+        whole_only = true;
+        UErrorCode err = U_ZERO_ERROR;
+        cnv_ = ucnv_open(codeset, &err);
+        if (U_FAILURE(err))
+            die("ucnv_open(%s): %s", codeset, u_errorName(err));
+        ucnv_setFromUCallBack(cnv_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                              &err);
+        ucnv_setToUCallBack(cnv_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        if (U_FAILURE(err))
+            die("ucnv_set*CallBack: %s", u_errorName(err));
+    }
+    ~icu_direct() override { ucnv_close(cnv_); }
+
+    long convert(const char *in, const size_t *ends, size_t calls, char *out,
+                 size_t room) override {
+        if (calls != 1)
+            return -1;
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t n;
+        if (encode_) {
+            n = ucnv_fromUChars(cnv_, out, static_cast<int32_t>(room),
+                                reinterpret_cast<const UChar *>(in),
+                                static_cast<int32_t>(ends[0] / 2), &err);
+        } else {
+            n = ucnv_toUChars(cnv_, reinterpret_cast<UChar *>(out),
+                              static_cast<int32_t>(room / 2), in,
+                              static_cast<int32_t>(ends[0]), &err);
+            n *= 2;
+        }
+        if (U_FAILURE(err))
+            return -1;
+        return n;
+    }
+
+  private:
+    UConverter *cnv_ = nullptr;
+    bool encode_;
+};
+
 // ---- what Python's codecs write ------------------------------------------------
 
 // For each code set, Python's bytes for each BMP character (empty: none),
@@ -374,6 +422,10 @@ struct row {
             enc.push_back(std::make_unique<icu_converter>(f.icu, c.icu));
             enc.back()->designates_once = c.stateful;
             dec.push_back(std::make_unique<icu_converter>(c.icu, f.icu));
+            if (f.kind == form_kind::utf16le) {
+                enc.push_back(std::make_unique<icu_direct>(c.icu, true));
+                dec.push_back(std::make_unique<icu_direct>(c.icu, false));
+            }
         }
     }
 
@@ -635,6 +687,52 @@ std::u32string synthetic_korean(const std::u32string &hangul,
     return text;
 }
 
+// News-like text, made from the catalogs' Korean text: its Hangul in
+// order, a Hanja word of two or three (from a fixed sequence over the row's
+// Hanja) at a word's end while fewer than 5% of the characters are Hanja,
+// and of each run of ASCII between words only a space (a line break where
+// the run breaks the line, after its punctuation), while ASCII stays under
+// 15%; elsewhere the words run together. About 80% Hangul, 5% Hanja.
+std::u32string news_text(const std::u32string &korean, const std::u32string &hanja) {
+    rng g(0x4E455753);
+    std::u32string text;
+    text.reserve(input_chars);
+    size_t hanja_n = 0, ascii_n = 0;
+    for (size_t i = 0; text.size() < input_chars;) {
+        if (i == korean.size())
+            i = 0;
+        char32_t c = korean[i++];
+        if (c >= 0x80) {
+            text.push_back(c);
+            continue;
+        }
+        bool line = c == U'\n';
+        char32_t punct = c == U'.' || c == U',' || c == U'?' || c == U'!' ? c : 0;
+        for (; i < korean.size() && korean[i] < 0x80; ++i) {
+            line |= korean[i] == U'\n';
+            if (punct == 0 && (korean[i] == U'.' || korean[i] == U',' || korean[i] == U'?'))
+                punct = korean[i];
+        }
+        if (!hanja.empty() && hanja_n * 20 < text.size())
+            for (size_t k = 2 + g.below(2); k > 0; --k, ++hanja_n)
+                text.push_back(hanja[g.below(hanja.size())]);
+        for (char32_t a : {punct, line ? U'\n' : U' '})
+            if (a != 0 && (ascii_n + 1) * 100 < 15 * (text.size() + 1)) {
+                text.push_back(a);
+                ++ascii_n;
+            }
+    }
+    text.resize(input_chars);
+    return text;
+}
+
+// The share of the characters that `is` takes, in percent, as the inputs'
+// descriptions give it.
+template <class Is> std::string share(const std::u32string &t, Is is) {
+    size_t n = static_cast<size_t>(std::count_if(t.begin(), t.end(), is));
+    return std::to_string((200 * n + t.size()) / (2 * t.size())) + "%";
+}
+
 std::u32string synthetic_ascii() {
     rng g(0x41534349);
     static const char32_t letters[] = U"etaoinshrdlucmfwypvbgkjqxz";
@@ -701,9 +799,11 @@ std::string first_difference(const std::string &a, const std::string &b) {
 // unless all write exactly the expected bytes.
 void verify(const pair_input &p) {
     auto &convs = p.encode ? p.r->enc : p.r->dec;
-    static const char *const names[] = {"icv", "host iconv", "ICU"};
+    static const char *const names[] = {"icv", "host iconv", "ICU", "ICU's UTF-16 API"};
     std::string out(p.in.size() * 2 + 64, '\0');
     for (size_t i = 0; i < convs.size(); ++i) {
+        if (convs[i]->whole_only && p.ends.size() != 1)
+            continue;
         long n = convs[i]->convert(p.in.data(), p.ends.data(), p.ends.size(),
                                    out.data(), out.size());
         if (n < 0)
@@ -747,6 +847,18 @@ void build_row_inputs(row &r, std::vector<std::unique_ptr<pair_input>> &all) {
             {"korean",
              {"synthetic stand-in (no Korean message catalogs found)",
               synthetic_korean(hangul, hanja)}});
+    {
+        const std::u32string &base = texts.back().second.second;
+        std::u32string news = news_text(base, hanja);
+        auto hangul_of = [](char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; };
+        auto hanja_of = [](char32_t c) {
+            return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+        };
+        std::string mix = share(news, hangul_of) + " Hangul, " + share(news, hanja_of) +
+                          " Hanja, " + share(news, [](char32_t c) { return c < 0x80; }) +
+                          " ASCII";
+        texts.push_back({"news", {"news-like text from the same text (" + mix + ")", news}});
+    }
     std::u32string english = catalog_text(r, false, true, &files);
     if (english.size() >= enough)
         texts.push_back({"ascii",
@@ -1032,17 +1144,28 @@ int main(int argc, char **argv) {
         rows.push_back(std::make_unique<row>(form_named(f), codeset_named(c)));
         build_row_inputs(*rows.back(), inputs);
     }
-    // Korean text in calls of a few characters.
+    // Korean text in calls of a few characters: every pair in calls of 16
+    // but those of ISO-2022-KR (whose characters' sizes depend on the shifts
+    // before them, and whose designation ICU writes in calls only after the
+    // first shifted character), the pairs of CALL_PAIRS in calls of each size.
     size_t whole = inputs.size();
     for (const char *pair : CALL_PAIRS) {
-        const pair_input *korean = nullptr;
+        bool found = false;
         for (size_t i = 0; i < whole; ++i)
-            if (inputs[i]->pair == pair && inputs[i]->name == "korean")
-                korean = inputs[i].get();
-        if (korean == nullptr)
+            found |= inputs[i]->pair == pair && inputs[i]->name == "korean";
+        if (!found)
             die("%s, a pair measured in calls, is in no row", pair);
+    }
+    for (size_t i = 0; i < whole; ++i) {
+        const pair_input &korean = *inputs[i];
+        if (korean.name != "korean" || korean.r->cs.stateful)
+            continue;
+        bool all_sizes = std::any_of(std::begin(CALL_PAIRS), std::end(CALL_PAIRS),
+                                     [&](const char *c) { return korean.pair == c; });
         for (size_t n : CALL_SIZES) {
-            auto p = std::make_unique<pair_input>(*korean);
+            if (n != CALL_SIZES[0] && !all_sizes)
+                continue;
+            auto p = std::make_unique<pair_input>(korean);
             p->name = "calls_" + std::to_string(n);
             p->call_chars = n;
             p->ends = call_ends(*p, n);
@@ -1082,9 +1205,10 @@ int main(int argc, char **argv) {
                                         std::to_string(p->expected.size()) +
                                         " bytes out");
         auto &convs = p->encode ? p->r->enc : p->r->dec;
-        static const char *const kinds[] = {"icv", "iconv", "icu"};
+        static const char *const kinds[] = {"icv", "iconv", "icu", "icu_direct"};
         for (size_t i = 0; i < convs.size(); ++i)
-            register_conversion(*p, convs[i].get(), kinds[i]);
+            if (!convs[i]->whole_only || p->ends.size() == 1)
+                register_conversion(*p, convs[i].get(), kinds[i]);
         if (p->pair == "UCS-2LE%EUC-KR" && p->call_chars == 0)
             register_floor(*p);
     }

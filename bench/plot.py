@@ -14,20 +14,23 @@ import subprocess
 import sys
 from xml.sax.saxutils import escape
 
-INPUTS = ["korean", "ascii", "hangul", "hanja"]
-INPUT_LABELS = {"korean": "Korean text", "ascii": "ASCII", "hangul": "Hangul",
-                "hanja": "Hanja"}
+INPUTS = ["korean", "news", "ascii", "hangul", "hanja"]
+INPUT_LABELS = {"korean": "Korean text", "news": "news-like text", "ascii": "ASCII",
+                "hangul": "Hangul", "hanja": "Hanja"}
+# The peers of every row; ICU's UTF-16 API (ucnv_fromUChars, ucnv_toUChars)
+# is measured beside them on the rows of UTF-16LE and UCS-2LE.
 PEERS = ["iconv", "icu", "python"]
-CONVERTERS = ["icv"] + PEERS
+CONVERTERS = ["icv", "iconv", "icu", "icu_direct", "python"]
 LABELS = {
     "icv": "icv",
     "iconv": "host iconv(3)",
     "icu": "ICU",
+    "icu_direct": "ICU's UTF-16 API",
     "python": "Python",
     "floor": "table search alone",
 }
 COLOURS = {"icv": "#1f6fb4", "iconv": "#e6550d", "icu": "#31a354",
-           "python": "#9e68b8"}
+           "icu_direct": "#a1d99b", "python": "#9e68b8"}
 HISTORICAL = ("UCS-2LE", "EUC-KR")
 
 
@@ -121,19 +124,33 @@ def cpu_info(context):
 
 def direction_tables(results, rows, encode):
     """ns per character of every converter, and the ratios."""
-    lines = ["| pair | input | icv | host iconv(3) | ICU | Python "
-             "| vs iconv | vs ICU | vs Python |",
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| pair | input | icv | host iconv(3) | ICU | ICU's UTF-16 API | Python "
+             "| vs iconv | vs ICU | vs ICU's UTF-16 API | vs Python |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for row in rows:
         pair = pair_of(row, encode)
         for inp in INPUTS:
             if (pair, inp, "icv") not in results:
                 continue
             cells = [fmt_ns(ns(results, pair, inp, c)) for c in CONVERTERS]
-            cells += [fmt_ratio(ratio(results, pair, inp, p)) for p in PEERS]
+            cells += [fmt_ratio(ratio(results, pair, inp, p)) for p in CONVERTERS[1:]]
             lines.append(f"| {arrow(pair)} | {INPUT_LABELS[inp]} | " +
                          " | ".join(cells) + " |")
     return lines
+
+
+def direct_table(results, rows):
+    """icv against ICU's UTF-16 API, where it was measured."""
+    lines = ["| pair | " + " | ".join(INPUT_LABELS[i] for i in INPUTS) + " |",
+             "|---|" + "---:|" * len(INPUTS)]
+    for encode in (True, False):
+        for row in rows:
+            pair = pair_of(row, encode)
+            if not any((pair, i, "icu_direct") in results for i in INPUTS):
+                continue
+            cells = [fmt_ratio(ratio(results, pair, i, "icu_direct")) for i in INPUTS]
+            lines.append(f"| {arrow(pair)} | " + " | ".join(cells) + " |")
+    return lines if len(lines) > 2 else []
 
 
 def compact_table(results, rows, encode):
@@ -153,23 +170,40 @@ def compact_table(results, rows, encode):
     return lines
 
 
-def call_table(results):
+def call_pairs(results):
     pairs = []
     for pair, inp, conv in results:
         if inp.startswith("calls_") and pair not in pairs:
             pairs.append(pair)
+    return sorted(pairs, key=lambda p: (not p.startswith(("UTF", "UCS")), p))
+
+
+def call_cost(results, pair, conv, n=16):
+    """The fixed cost of a call of n characters, in ns: the time of a call
+    less that of its characters in one call of the whole text."""
+    a, b = ns(results, pair, f"calls_{n}", conv), ns(results, pair, "korean", conv)
+    if a is None or b is None:
+        return None
+    return (a - b) * n
+
+
+def call_table(results):
+    pairs = call_pairs(results)
     if not pairs:
         return []
     lines = ["| pair | characters per call | icv | host iconv(3) | ICU | Python "
-             "| vs iconv | vs ICU | vs Python |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
-    for pair in sorted(pairs, key=lambda p: not p.startswith("UTF")):
+             "| vs iconv | vs ICU | vs Python | icv's cost of a call |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for pair in pairs:
         sizes = sorted({int(i[6:]) for p, i, c in results
                         if p == pair and i.startswith("calls_")})
         for label, inp in [(str(n), f"calls_{n}") for n in sizes] + \
                 [("all in one", "korean")]:
-            cells = [fmt_ns(ns(results, pair, inp, c)) for c in CONVERTERS]
+            cells = [fmt_ns(ns(results, pair, inp, c)) for c in ["icv"] + PEERS]
             cells += [fmt_ratio(ratio(results, pair, inp, p)) for p in PEERS]
+            cost = (call_cost(results, pair, "icv", int(inp[6:]))
+                    if inp.startswith("calls_") else None)
+            cells.append(f"{cost:.0f} ns" if cost is not None else "")
             lines.append(f"| {arrow(pair)} | {label} | " + " | ".join(cells) +
                          " |")
     return lines
@@ -189,19 +223,20 @@ def open_table(results):
                    key=lambda p: (not p.startswith("UCS"), p))
     if not pairs:
         return []
-    lines = ["| pair | measured | icv `_icv_open` + `_icv_close` | host "
-             "`iconv_open` + `iconv_close` | ICU `ucnv_open` + `ucnv_close` "
-             "| icv time / iconv time |",
-             "|---|---|---:|---:|---:|---:|"]
+    lines = ["| pair | measured | icv `_icv_open` + `_icv_close` | `icv_open` + "
+             "`icv_close` by name | host `iconv_open` + `iconv_close` | ICU "
+             "`ucnv_open` + `ucnv_close` | icv time / iconv time (by name) |",
+             "|---|---|---:|---:|---:|---:|---:|"]
     for p in pairs:
         for kind, label in OPEN_KINDS:
-            a, b, c = (open_us(results, kind, p, x)
-                       for x in ("icv", "iconv", "icu"))
+            a, n, b, c = (open_us(results, kind, p, x)
+                          for x in ("icv", "icv_by_name", "iconv", "icu"))
             if a is None and b is None:
                 continue
             cells = [f"{v:.2f} µs" if v is not None else "–"
-                     for v in (a, b, c)]
-            cells.append(f"{a / b:.1f}" if a and b else "–")
+                     for v in (a, n, b, c)]
+            cells.append((f"{a / b:.1f}" if a and b else "–") +
+                         (f" ({n / b:.1f})" if n and b else ""))
             lines.append(f"| {arrow(p)} | {label} | " + " | ".join(cells) +
                          " |")
     return lines
@@ -210,50 +245,66 @@ def open_table(results):
 def targets(results, rows, memory):
     """The targets of the speed work, each measured: (text, value, met)."""
     out = []
-    enc = pair_of(HISTORICAL, True)
-    dec = pair_of(HISTORICAL, False)
 
     def add(text, value, met, shown=None):
         out.append((text, shown if shown is not None else
                     (f"{fmt_ratio(value)}x" if value is not None else "–"),
                     None if value is None else met(value)))
-    add(f"{arrow(enc)}, Korean text: at least as fast as ICU",
-        ratio(results, enc, "korean", "icu"), lambda v: v >= 1)
-    add(f"{arrow(enc)}, Hangul: at least 0.6x ICU",
-        ratio(results, enc, "hangul", "icu"), lambda v: v >= 0.6)
-    add(f"{arrow(dec)}, Korean text: at least as fast as ICU",
-        ratio(results, dec, "korean", "icu"), lambda v: v >= 1)
-    add(f"{arrow(dec)}, Korean text: at least 0.7x host iconv(3)",
-        ratio(results, dec, "korean", "iconv"), lambda v: v >= 0.7)
-    add(f"{arrow(dec)}, ASCII: at least 10x host iconv(3)",
-        ratio(results, dec, "ascii", "iconv"), lambda v: v >= 10)
+
+    texts = ("korean", "news")
     for row in rows:
-        if row == HISTORICAL:
-            continue
-        e, d = pair_of(row, True), pair_of(row, False)
-        add(f"{arrow(e)}, Korean text: faster than host iconv(3)",
-            ratio(results, e, "korean", "iconv"), lambda v: v > 1)
-        add(f"{arrow(d)}, Korean text: at least 0.7x host iconv(3)",
-            ratio(results, d, "korean", "iconv"), lambda v: v >= 0.7)
-        if (d, "korean", "icu") in results:
-            add(f"{arrow(d)}, Korean text: at least as fast as ICU",
-                ratio(results, d, "korean", "icu"), lambda v: v >= 1)
+        d = pair_of(row, False)
+        for inp in texts:
+            add(f"{arrow(d)}, {INPUT_LABELS[inp]}: at least 1.3x host iconv(3)",
+                ratio(results, d, inp, "iconv"), lambda v: v >= 1.3)
+            if (d, inp, "icu") in results:
+                add(f"{arrow(d)}, {INPUT_LABELS[inp]}: at least 1.5x ICU",
+                    ratio(results, d, inp, "icu"), lambda v: v >= 1.5)
+            if (d, inp, "icu_direct") in results:
+                add(f"{arrow(d)}, {INPUT_LABELS[inp]}: at least 1.2x ICU's UTF-16 API",
+                    ratio(results, d, inp, "icu_direct"), lambda v: v >= 1.2)
+        add(f"{arrow(d)}, Hangul: at least as fast as host iconv(3)",
+            ratio(results, d, "hangul", "iconv"), lambda v: v >= 1)
+    for row in rows:
+        e = pair_of(row, True)
+        if row[0] == "UTF-8" and row[1] in ("EUC-KR", "CP949"):
+            for inp in texts:
+                add(f"{arrow(e)}, {INPUT_LABELS[inp]}: at least 0.8x ICU",
+                    ratio(results, e, inp, "icu"), lambda v: v >= 0.8)
+                add(f"{arrow(e)}, {INPUT_LABELS[inp]}: at least 3x host iconv(3)",
+                    ratio(results, e, inp, "iconv"), lambda v: v >= 3)
+            add(f"{arrow(e)}, Hangul: at least 0.7x ICU",
+                ratio(results, e, "hangul", "icu"), lambda v: v >= 0.7)
+        if row[0] in ("UTF-16LE", "UCS-2LE") and row[1] == "EUC-KR":
+            for inp in texts:
+                add(f"{arrow(e)}, {INPUT_LABELS[inp]}: at least as fast as ICU's UTF-16 API",
+                    ratio(results, e, inp, "icu_direct"), lambda v: v >= 1)
+        if row[1] == "CP949":
+            for inp in texts:
+                add(f"{arrow(e)}, {INPUT_LABELS[inp]}: at least 1.2x host iconv(3)",
+                    ratio(results, e, inp, "iconv"), lambda v: v >= 1.2)
+    # ASCII's own target is that of the pair the modules began with; the
+    # other rows are to stay as they were, which the summaries show.
+    for row in [r for r in rows if r == HISTORICAL]:
+        for encode in (True, False):
+            p = pair_of(row, encode)
+            for peer in ("iconv", "icu"):
+                if (p, "ascii", peer) in results:
+                    add(f"{arrow(p)}, ASCII: above 20x {LABELS[peer]}",
+                        ratio(results, p, "ascii", peer), lambda v: v > 20)
+    for p in call_pairs(results):
+        c = call_cost(results, p, "icv")
+        add(f"{arrow(p)}, a call of 16 characters: at most 40 ns more than its "
+            "characters take in one call", c, lambda x: x <= 40,
+            f"{c:.0f} ns" if c is not None else "–")
     for p in sorted({p for k, p, c in results if k == "open_close"}):
-        a = open_us(results, "open_close", p, "icv")
-        b = open_us(results, "open_close", p, "iconv")
-        v = a / b if a and b else None
-        add(f"open + close of {arrow(p)}, nothing else open: within 2x of "
-            "iconv_open + iconv_close", v, lambda x: x <= 2,
-            f"{v:.1f}x the time" if v is not None else "–")
-    for p in sorted({p for k, p, c in results if k == "open_close_beside"}):
-        a = open_us(results, "open_close_beside", p, "icv")
-        add(f"open + close of {arrow(p)} with the transliteration library "
-            "already mapped: under 1 µs", a, lambda x: x < 1,
-            f"{a:.2f} µs" if a is not None else "–")
-    for p in (enc, dec):
-        for peer in ("iconv", "icu"):
-            add(f"{arrow(p)}, ASCII: above 20x {LABELS[peer]}",
-                ratio(results, p, "ascii", peer), lambda v: v > 20)
+        for conv, label in (("icv", "_icv_open"), ("icv_by_name", "icv_open by name")):
+            a = open_us(results, "open_close", p, conv)
+            b = open_us(results, "open_close", p, "iconv")
+            v = a / b if a and b else None
+            add(f"{label} + close of {arrow(p)}, nothing else open: within 2x of "
+                "iconv_open + iconv_close", v, lambda x: x <= 2,
+                f"{v:.1f}x the time" if v is not None else "–")
     if memory:
         mods = memory["modules"]
         allocs = sum(m["allocations_in_conversion_calls"] for m in mods)
@@ -360,6 +411,12 @@ def markdown(context, pycontext, results, memory, elapsed, out_path):
                           ours="floor")
                 L.append(f"| {INPUT_LABELS[inp]} | {fmt_ns(v)} | "
                          f"{fmt_ratio(r)} |")
+    direct = direct_table(results, rows)
+    if direct:
+        L += ["", "### Against ICU's UTF-16 API", "",
+              "The rows of UTF-16LE and UCS-2LE beside `ucnv_fromUChars` and "
+              "`ucnv_toUChars` (one call for the whole input, UTF-16 as the "
+              "program holds it): ICU's time over icv's.", ""] + direct
     calls = call_table(results)
     if calls:
         L += ["", "### Calls of a few characters: Korean text, ns per "
@@ -411,7 +468,7 @@ def svg_chart(context, results, out_path):
            'ns per character (median, log scale; shorter is faster)</text>',
            f'<text x="{left}" y="40">{escape(model)}, {cores} cores, pinned '
            f'to one; {escape(date)}. Bars of each input, left to right: '
-           'K Korean text, A ASCII, H Hangul, J Hanja.</text>']
+           'K Korean text, N news-like text, A ASCII, H Hangul, J Hanja.</text>']
     lx = left
     for conv in CONVERTERS:
         out.append(f'<rect x="{lx}" y="50" width="10" height="10" '
@@ -452,7 +509,7 @@ def svg_chart(context, results, out_path):
                         f'{escape(LABELS[conv])}: {fmt_ns(v)} ns</title></rect>')
                 out.append(f'<text x="{cx + len(CONVERTERS) * bar / 2:.1f}" '
                            f'y="{y0 + 11}" font-size="8" text-anchor="middle">'
-                           f'{"KAHJ"[ci]}</text>')
+                           f'{"KNAHJ"[ci]}</text>')
             a, b = pair.split("%")
             mid = gx + (group_w - group_gap) / 2
             out.append(f'<text x="{mid:.1f}" y="{y0 + 26}" '

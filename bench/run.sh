@@ -9,6 +9,8 @@
 #   ICV_BENCH_CPU      the core to pin to (default 2)
 #   ICV_BENCH_REPS     repetitions (default 5)
 #   ICV_BENCH_MIN_TIME seconds per benchmark and repetition (default 0.1)
+#   ICV_BENCH_BUILD_TYPE the build type (default Release; empty: none given,
+#                      which the build makes Release too)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -22,7 +24,7 @@ start=$SECONDS
 # are built; point them at the one this build makes, so that every open finds
 # it as it does once installed, whatever lies at the system path.
 translit=$(realpath -m "$build/lib/cjkv_translit.so.1")
-cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DICV_BUILD_BENCH=ON \
+cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE="${ICV_BENCH_BUILD_TYPE-Release}" -DICV_BUILD_BENCH=ON \
   -DICV_TRANSLIT_PATH="$translit" >/dev/null
 cmake --build "$build" --target icv_bench icv_memory cjkv_translit
 

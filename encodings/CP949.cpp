@@ -63,7 +63,7 @@ struct cp949_decoding {
     static constexpr std::array<uint32_t, 0> ascii_exceptions{};
     static int mode(const conv_state *) { return 0; }
     static bool ascii_fast(int) { return true; }
-    static constexpr const auto &extra_keys = UHC_MISSING_BELOW;
+    using extra_search = uhc_rank_search;
     static uint32_t extra_value(uint32_t k, size_t pos) { return uhc_syllable_at(k, pos); }
     static decoded decode(int, uint32_t b0, uint32_t b1) {
         uint32_t code = b0 << 8 | b1, two = b0 >> 7;
@@ -75,16 +75,29 @@ struct cp949_decoding {
     }
 #if defined(__SSE2__)
     static constexpr uint32_t pair_bits = 0;
+    // Leads and the trails above 0x80 are 81-FE; a lead may end with a
+    // letter too (an added syllable's trail).
     static window_bytes classify(int, __m128i v) {
         window_bytes w;
-        w.pair = bytes_in(v, 0xA1, 0xFE);
+        w.pair = bytes_in(v, 0x81, 0xFE);
         w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
+        w.low_trail = bytes_in(v, 0x41, 0x5A) | bytes_in(v, 0x61, 0x7A);
         w.lead1 = bytes_eq(v, 0xC9);
         w.lead2 = 0xFFFF;
-        w.syllable_lead = bytes_in(v, 0xB0, 0xC8);
         return w;
     }
 #endif
+    // A pair of the window that is not at a dense row's place: a KS X 1001
+    // code for the table, an added syllable (its index in *k) for the
+    // batch of its own, or anything else for the step.
+    static run_kind other_pair(uint32_t code, uint32_t *k) {
+        uint32_t lead = code >> 8, trail = code & 0xFF;
+        if (ksx1001_byte(lead) & ksx1001_byte(trail))
+            return run_kind::table;
+        bool added = false;
+        *k = uhc_index_of(lead, trail, &added);
+        return added ? run_kind::direct : run_kind::stop;
+    }
     static size_t scan(const conv_state *, const unsigned char *b, size_t left,
                        uint32_t *value, uint32_t *euc) {
         uint32_t lead = b[0];

@@ -128,6 +128,13 @@ constexpr uint32_t uhc_syllable_at(size_t k, size_t pos) {
     return 0xAC00 + static_cast<uint32_t>(k + pos + 1);
 }
 
+// The same search within 256 keys of an estimate from k (4 halving steps and
+// a vector compare), for the decoders' batches.
+using uhc_rank_search =
+    windowed_search<UHC_MISSING_BELOW, 0, CP949_UHC_SYLLABLES - 1, 17250 /* 2,350 / 8,822 */,
+                    256>;
+static_assert(uhc_rank_search::holds());
+
 constexpr uint32_t uhc_syllable(size_t k) {
     // MISSING_BELOW[0] is 0, so the halving steps start at a key <= k.
     return uhc_syllable_at(k, halve<KSX1001_SYLLABLES>(UHC_MISSING_BELOW.data(), 0,

@@ -95,10 +95,11 @@ struct euckr_decoding {
         w.single = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF;
         w.lead1 = filler_stops ? bytes_eq(v, EUCKR_FILLER >> 8) : 0;
         w.lead2 = bytes_eq(v, EUCKR_FILLER & 0xFF);
-        w.syllable_lead = bytes_in(v, 0xB0, 0xC8);
         return w;
     }
 #endif
+    // A pair of the window not at a dense row's place: for the table.
+    static run_kind other_pair(uint32_t, uint32_t *) { return run_kind::table; }
     // Anything else is the step's.
     static size_t scan(const conv_state *, const unsigned char *, size_t, uint32_t *,
                        uint32_t *) {

@@ -126,7 +126,6 @@ struct iso2022kr_decoding {
         w.single_out = ~(static_cast<unsigned>(_mm_movemask_epi8(v)) | steps) & 0xFFFF;
         w.lead1 = bytes_eq(v, 0xC9 & 0x7F) | bytes_eq(v, 0xFE & 0x7F); // the user rows
         w.lead2 = 0xFFFF;
-        w.syllable_lead = bytes_in(v, 0xB0 & 0x7F, 0xC8 & 0x7F);
         w.shift_in = so;
         w.shift_out = si;
         return w;

@@ -4,6 +4,7 @@
 #include "UTF-8.h"
 
 #include "icv_export.h"
+#include "simd.h"
 #include "unit.h"
 
 extern "C" ICV_EXPORT const encoding_desc utf8_desc = {
@@ -70,157 +71,59 @@ size_t utf8_widen_ascii(conv_state *, const unsigned char *in, size_t left, char
 } // namespace
 
 #if defined(__SSE2__)
+namespace icv_simd::sse2 {
 namespace {
-
-// The bytes of v in [lo, hi], as 16 bits.
-inline uint64_t bytes_in(__m128i v, uint8_t lo, uint8_t hi) {
-    __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
-    __m128i over = _mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(hi - lo)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
-}
-
-// Where the sequences of a window of 64 bytes start, and up to where they
-// are well formed: each lead must have exactly the continuation bytes its
-// length says, the bytes that never start a sequence none, and the leads
-// E0, ED, F0 and F4 their narrower second bytes (scan_utf8's rules).
-struct utf8_window {
-    uint64_t starts = 0; // every byte that is not a continuation byte
-    uint64_t good = 0;   // the starts of the sequences taken
-    uint64_t three = 0;  // the leads of three bytes
-    bool one_or_three = false; // no sequence of two or four bytes is taken
-};
-
-inline utf8_window utf8_classify(const unsigned char *in, size_t end_at) {
-    uint64_t ascii = 0, cont = 0, two = 0, three = 0, four = 0, ed = 0, e0 = 0, high = 0;
-    for (unsigned q = 0; q < 4; ++q) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * q));
-        unsigned at = 16 * q;
-        ascii |= (~static_cast<uint64_t>(_mm_movemask_epi8(v)) & 0xFFFF) << at;
-        cont |= bytes_in(v, 0x80, 0xBF) << at;
-        two |= bytes_in(v, 0xC2, 0xDF) << at;
-        three |= bytes_in(v, 0xE0, 0xEF) << at;
-        four |= bytes_in(v, 0xF0, 0xF4) << at;
-        e0 |= bytes_in(v, 0xE0, 0xE0) << at;
-        ed |= bytes_in(v, 0xED, 0xED) << at;
-        high |= bytes_in(v, 0xA0, 0xBF) << at; // continuation bytes above 9F
-    }
-    uint64_t expected = (two << 1) | (three << 1) | (three << 2);
-    // After E0 a byte below A0 would be overlong, after ED one above 9F a
-    // surrogate.
-    uint64_t narrow = ((e0 << 1) & cont & ~high) | ((ed << 1) & high);
-    if (four != 0) {
-        uint64_t f0 = 0, f4 = 0, low = 0;
-        for (unsigned q = 0; q < 4; ++q) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * q));
-            unsigned at = 16 * q;
-            f0 |= bytes_in(v, 0xF0, 0xF0) << at;
-            f4 |= bytes_in(v, 0xF4, 0xF4) << at;
-            low |= bytes_in(v, 0x80, 0x8F) << at; // below 90
-        }
-        expected |= (four << 1) | (four << 2) | (four << 3);
-        narrow |= ((f0 << 1) & low) | ((f4 << 1) & cont & ~low);
-    }
-    utf8_window w;
-    w.starts = ascii | two | three | four;
-    // A byte of no kind never starts a sequence (C0, C1, F5-FF).
-    uint64_t look = (expected ^ cont) | ~(w.starts | cont) | narrow | (uint64_t{1} << end_at);
-    // The sequences that start in front of the first byte to look at, less
-    // the last of them, which that byte may belong to.
-    uint64_t before = w.starts & ((look & (0 - look)) - 1);
-    if (before != 0)
-        before &= ~(uint64_t{1} << (63 - __builtin_clzll(before)));
-    w.good = before;
-    w.three = three;
-    w.one_or_three = ((two | four) & before) == 0;
-    return w;
-}
-
+#include "UTF-8_vector.h"
 } // namespace
+} // namespace icv_simd::sse2
+
+ICV_SIMD_KIND_BEGIN_avx2
+namespace icv_simd::avx2 {
+namespace {
+#include "UTF-8_vector.h"
+} // namespace
+} // namespace icv_simd::avx2
+ICV_SIMD_KIND_END_avx2
 #endif
 
 namespace {
 
 // Well-formed sequences, as the reader takes them; anything it would
 // report (an ill-formed or cut-off sequence) ends the run in front of it.
-// A window of 64 bytes is checked with masks and its sequences read
-// without a branch on their length; what a window does not take goes one
-// sequence at a time.
+// Blocks of the best vector kind, the last bytes too few for one in a copy
+// padded with FF, which is no part of any sequence (the short inputs of
+// small calls); one sequence at a time where a block takes none.
 size_t utf8_decode_run(conv_state *st, const unsigned char *in, size_t left,
                        uint32_t *ucs4, uint8_t *len, size_t max) {
     if (!reader_settled(st))
         return 0;
     size_t k = 0, p = 0;
-    [[maybe_unused]] size_t alone = 0; // sequences to take one at a time
+#if defined(__SSE2__)
+    const bool avx2 = icv_simd::best_kind() == icv_simd::kind::avx2;
+#endif
     while (k < max && p < left) {
 #if defined(__SSE2__)
-        if (alone == 0 && left - p >= 64) {
-            // At most max - k sequences, and none past byte 60 (a sequence
-            // that starts there ends in the window).
-            size_t end_at = max - k < 61 ? max - k : 61;
-            utf8_window w = utf8_classify(in + p, end_at);
-            if (w.good != 0 && w.one_or_three) {
-                // ASCII and three-byte sequences, as Korean text has them.
-                uint64_t good = w.good;
-                size_t end = 0;
-                do {
-                    size_t i = static_cast<size_t>(__builtin_ctzll(good));
-                    good &= good - 1;
-                    uint32_t three = static_cast<uint32_t>(w.three >> i) & 1;
-                    uint32_t x;
-                    __builtin_memcpy(&x, in + p + i, 4);
-                    uint32_t b0 = x & 0xFF;
-                    uint32_t v3 = (b0 & 0x0F) << 12 | ((x >> 8) & 0x3F) << 6 | ((x >> 16) & 0x3F);
-                    ucs4[k] = b0 ^ ((v3 ^ b0) & (0u - three));
-                    len[k++] = static_cast<uint8_t>(1 + 2 * three);
-                    end = i + 1 + 2 * three;
-                } while (good != 0);
-                p += end;
+        using namespace icv_simd;
+        if (left - p >= avx2::WIDTH + 2)
+            k += avx2 ? avx2::read_utf8_blocks(in, left, &p, ucs4 + k, len + k, max - k)
+                      : sse2::read_utf8_blocks(in, left, &p, ucs4 + k, len + k, max - k);
+        if (k == max || p == left)
+            break;
+        if (left - p < avx2::WIDTH + 2) {
+            unsigned char last[avx2::WIDTH + 2];
+            __builtin_memset(last, 0xFF, sizeof last);
+            __builtin_memcpy(last, in + p, left - p);
+            size_t taken = 0;
+            size_t n = avx2 ? avx2::read_utf8_blocks(last, sizeof last, &taken, ucs4 + k, len + k,
+                                                     max - k)
+                            : sse2::read_utf8_blocks(last, sizeof last, &taken, ucs4 + k, len + k,
+                                                     max - k);
+            k += n;
+            p += taken;
+            if (n != 0)
                 continue;
-            }
-            if (w.good != 0) {
-                uint64_t good = w.good;
-                size_t end = 0;
-                do {
-                    size_t i = static_cast<size_t>(__builtin_ctzll(good));
-                    good &= good - 1;
-                    size_t n = static_cast<size_t>(__builtin_ctzll(w.starts >> (i + 1))) + 1;
-                    uint32_t x;
-                    __builtin_memcpy(&x, in + p + i, 4);
-                    uint32_t b0 = x & 0xFF, c1 = (x >> 8) & 0x3F, c2 = (x >> 16) & 0x3F,
-                             c3 = x >> 24 & 0x3F;
-                    uint32_t v2 = (b0 & 0x1F) << 6 | c1;
-                    uint32_t v3 = (b0 & 0x0F) << 12 | c1 << 6 | c2;
-                    uint32_t v4 = (b0 & 0x07) << 18 | c1 << 12 | c2 << 6 | c3;
-                    // The value of its length, by masks.
-                    uint32_t m2 = 0u - static_cast<uint32_t>(n == 2),
-                             m3 = 0u - static_cast<uint32_t>(n == 3),
-                             m4 = 0u - static_cast<uint32_t>(n == 4);
-                    ucs4[k] = (b0 & ~(m2 | m3 | m4)) | (v2 & m2) | (v3 & m3) | (v4 & m4);
-                    len[k++] = static_cast<uint8_t>(n);
-                    end = i + n;
-                } while (good != 0);
-                p += end;
-                continue;
-            }
-            alone = 4;
-        }
-        alone -= alone != 0;
-        if (k + 16 <= max && left - p >= 16) {
-            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
-            if (_mm_movemask_epi8(b) == 0) {
-                widen_single_bytes(b, ucs4 + k, len + k);
-                k += 16;
-                p += 16;
-                continue;
-            }
         }
 #endif
-        if (in[p] < 0x80) {
-            ucs4[k] = in[p];
-            len[k++] = 1;
-            ++p;
-            continue;
-        }
         utf8_scan s = scan_utf8(in + p, left - p);
         if (s.err != 0)
             break;
@@ -276,6 +179,70 @@ inline void utf8_lanes(__m128i c, uint32_t (&bytes)[4], uint32_t (&count)[4]) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), v);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(count), n);
 }
+
+} // namespace
+
+ICV_SIMD_KIND_BEGIN_avx2
+namespace icv_simd::avx2 {
+namespace {
+
+// The UTF-8 forms of values below U+10000 (no surrogates) from c, eight at
+// a time while six more follow: every form computed in the lanes, and the
+// bytes of each two lanes gathered by one bit extraction; Hangul, three
+// bytes each, by a shuffle. Each store may write past its bytes, which the
+// next store, or the six characters after the last, writes over; the
+// output needs room for three bytes a value and eight more. The values
+// taken; *written, their bytes.
+size_t write_utf8_bmp(const uint32_t *c, size_t plain, char *out, size_t *written) {
+    size_t k = 0;
+    char *o = out;
+    const __m256i six = _mm256_set1_epi32(0x3F);
+    // Each lane's three bytes, lanes in order, in both halves.
+    const __m256i threes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (; k + 8 + 6 <= plain; k += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + k));
+        __m256i low = _mm256_and_si256(v, six);
+        __m256i mid = _mm256_and_si256(_mm256_srli_epi32(v, 6), six);
+        __m256i three = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(0x8080E0), _mm256_srli_epi32(v, 12)),
+            _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(low, 16)));
+        __m256i m3 = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7FF));
+        if (_mm256_movemask_epi8(m3) == -1) {
+            __m256i packed = _mm256_shuffle_epi8(three, threes);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 12),
+                             _mm256_extracti128_si256(packed, 1));
+            o += 24;
+            continue;
+        }
+        __m256i two = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(0x80C0), _mm256_srli_epi32(v, 6)),
+            _mm256_slli_epi32(low, 8));
+        __m256i m2 = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7F));
+        __m256i form = _mm256_blendv_epi8(_mm256_blendv_epi8(v, two, m2), three, m3);
+        // The bytes of each lane's form: 1 << 8 * count, less one.
+        __m256i bits = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1), m2), m3), 3);
+        __m256i keep = _mm256_sub_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), bits),
+                                        _mm256_set1_epi32(1));
+        alignas(32) uint64_t f[4], m[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(f), form);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(m), keep);
+        for (size_t j = 0; j < 4; ++j) {
+            uint64_t b = _pext_u64(f[j], m[j]);
+            __builtin_memcpy(o, &b, 8);
+            o += static_cast<size_t>(__builtin_popcountll(m[j])) / 8;
+        }
+    }
+    *written = static_cast<size_t>(o - out);
+    return k;
+}
+
+} // namespace
+} // namespace icv_simd::avx2
+ICV_SIMD_KIND_END_avx2
+
+namespace {
 #endif
 
 // Scalar values in their shortest form; a surrogate or a value beyond
@@ -291,7 +258,10 @@ size_t utf8_encode_run(conv_state *, const uint32_t *ucs4, size_t n, char *out,
     // reported; room for three bytes each and one more keeps the stores
     // inside the output.
     size_t plain = bmp_prefix(ucs4, n);
-    if (plain >= 7 && room >= 3 * plain + 1) {
+    if (plain >= 8 + 6 && room >= 3 * plain + 8 &&
+        icv_simd::best_kind() == icv_simd::kind::avx2)
+        k = icv_simd::avx2::write_utf8_bmp(ucs4, plain, out, &o);
+    if (plain - k >= 7 && room - o >= 3 * (plain - k) + 1) {
         for (; k + 4 + 3 <= plain; k += 4) {
             uint32_t bytes[4], count[4];
             utf8_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ucs4 + k)), bytes,

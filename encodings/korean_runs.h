@@ -32,6 +32,7 @@
 
 #include "KSX1001.h"
 #include "encoding_common.h"
+#include "simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,6 +94,55 @@ inline char *write_incs_flat(const uint32_t *inc, size_t n, char *o) {
     return o;
 }
 
+#if defined(__SSE2__)
+} // namespace
+
+ICV_SIMD_KIND_BEGIN_avx2
+namespace icv_simd::avx2 {
+namespace {
+// write_incs_flat eight incs at a time: their two bytes each, high first,
+// and of a one-byte inc only the low one, the four to eight bytes of four
+// incs gathered by one bit extraction and written exactly, by two stores
+// of four bytes that overlap as far as they need.
+[[maybe_unused]] char *write_byte_pairs(const uint32_t *inc, size_t n, char *o) {
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(inc + j));
+        __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        __m128i high_first = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+        unsigned one = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(w, 8), _mm_setzero_si128())));
+        if (one == 0) {
+            // Hangul: all of them.
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), high_first);
+            o += 16;
+            continue;
+        }
+        // A bit per byte to keep: every low byte, the high ones of two-byte incs.
+        unsigned keep = (~one & 0x5555) | 0xAAAA;
+        constexpr uint64_t LOW_BITS = 0x0101010101010101;
+        uint64_t half[2] = {static_cast<uint64_t>(_mm_cvtsi128_si64(high_first)),
+                            static_cast<uint64_t>(_mm_extract_epi64(high_first, 1))};
+        for (int h = 0; h < 2; ++h) {
+            unsigned bits = (keep >> (8 * h)) & 0xFF;
+            uint64_t b = _pext_u64(half[h], _pdep_u64(bits, LOW_BITS) * 0xFF);
+            size_t count = static_cast<size_t>(__builtin_popcount(bits));
+            uint32_t head = static_cast<uint32_t>(b);
+            uint32_t tail = static_cast<uint32_t>(b >> (8 * (count - 4)));
+            __builtin_memcpy(o, &head, 4);
+            __builtin_memcpy(o + count - 4, &tail, 4);
+            o += count;
+        }
+    }
+    return write_incs_flat(inc + j, n - j, o);
+}
+} // namespace
+} // namespace icv_simd::avx2
+ICV_SIMD_KIND_END_avx2
+
+namespace {
+#endif
+
 // The default writer: the first n incs, or as many as fit.
 template <class P>
 inline size_t write_incs(conv_state *st, const uint32_t *inc, size_t n, char **o,
@@ -102,6 +152,10 @@ inline size_t write_incs(conv_state *st, const uint32_t *inc, size_t n, char **o
     } else {
         if (static_cast<size_t>(end - *o) >= 2 * n) {
 #if defined(__SSE2__)
+            if (icv_simd::best_kind() == icv_simd::kind::avx2) {
+                *o = icv_simd::avx2::write_byte_pairs(inc, n, *o);
+                return n;
+            }
             // Two bytes each, eight at a time, while every inc has two.
             size_t j = 0;
             for (; j + 8 <= n; j += 8) {
@@ -231,36 +285,44 @@ template <class P> struct window {
             for (size_t t = 0; t < nsyl; ++t)
                 inc[syl_at[t]] = P::syllable(syl[t], 0, false);
         } else {
-            // Each batch of lanes stores its incs as its search ends.
+            // Each batch of lanes stores its incs as its search ends; the
+            // last, of four lanes where four are left at most (a small
+            // call's few syllables).
             for (size_t j = nsyl; j % SEARCH_LANES != 0; ++j)
                 syl[j] = SYLLABLE_FIRST;
-            for (size_t j = 0; j < nsyl; j += SEARCH_LANES) {
-                // Each syllable's search runs over its window of the table.
-                size_t pos[SEARCH_LANES];
-                for (size_t l = 0; l < SEARCH_LANES; ++l)
-                    pos[l] = syllable_window(syl[j + l]);
-                halve_lanes<SYLLABLE_WINDOW, SEARCH_LANES>(KSX1001_SYLLABLE_UNI.data(), pos,
-                                                           syl + j);
-                size_t lanes = nsyl - j < SEARCH_LANES ? nsyl - j : SEARCH_LANES;
-                // The first syllable is U+AC00 itself, so the key found is
-                // at most u. Text has mostly the standard syllables, which
-                // need no more than their codes.
-                bool all_exact = true;
-                for (size_t l = 0; l < SEARCH_LANES; ++l)
-                    all_exact &= (l >= lanes) | (KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l]);
-                if (all_exact) {
-                    for (size_t l = 0; l < lanes; ++l)
-                        inc[syl_at[j + l]] = KSX1001_SYLLABLE_CODES[pos[l]];
-                    continue;
-                }
-                for (size_t l = 0; l < lanes; ++l) {
-                    uint32_t u = syl[j + l];
-                    bool exact = KSX1001_SYLLABLE_UNI[pos[l]] == u;
-                    uint32_t v = P::syllable(u, pos[l], exact);
-                    inc[syl_at[j + l]] = v;
-                    failed |= v == RUN_FAIL;
-                }
-            }
+            size_t j = 0;
+            for (; j + SEARCH_LANES / 2 < nsyl; j += SEARCH_LANES)
+                syllable_batch<SEARCH_LANES>(j);
+            if (j < nsyl)
+                syllable_batch<SEARCH_LANES / 2>(j);
+        }
+    }
+
+    // The B syllables from j (those past nsyl are U+AC00).
+    template <size_t B> [[gnu::always_inline]] void syllable_batch(size_t j) {
+        // Each syllable's search runs over its window of the table.
+        size_t pos[B];
+        syllable_search::find<B>(syl + j, pos);
+        size_t lanes = nsyl - j < B ? nsyl - j : B;
+        // The first syllable is U+AC00 itself, so the key found is at most
+        // u. Text has mostly the standard syllables, which need no more
+        // than their codes (the lanes past the batch hold U+AC00, one of
+        // them).
+        bool all_exact = true;
+#pragma GCC unroll 16
+        for (size_t l = 0; l < B; ++l)
+            all_exact &= KSX1001_SYLLABLE_UNI[pos[l]] == syl[j + l];
+        if (all_exact) {
+            for (size_t l = 0; l < lanes; ++l)
+                inc[syl_at[j + l]] = KSX1001_SYLLABLE_CODES[pos[l]];
+            return;
+        }
+        for (size_t l = 0; l < lanes; ++l) {
+            uint32_t u = syl[j + l];
+            bool exact = KSX1001_SYLLABLE_UNI[pos[l]] == u;
+            uint32_t v = P::syllable(u, pos[l], exact);
+            inc[syl_at[j + l]] = v;
+            failed |= v == RUN_FAIL;
         }
     }
 
@@ -341,19 +403,23 @@ size_t korean_encode_run(conv_state *st, const uint32_t *ucs4, size_t n, char *o
 //                             after it; and the reader's state after the
 //                             first `used` bytes of the run, which the run
 //                             sets where the characters it returns end
-//   extra_keys, extra_value(code, pos)  a third batch, for the codes decode()
-//                             gives the kind extra_kind: a sorted array
-//                             searched as the tables are, and the value of
-//                             a code from the position found
+//   extra_search, extra_value(code, pos)  a third batch, for the codes decode()
+//                             gives the kind extra_kind: a windowed search
+//                             of a sorted array (KSX1001.h), and the value
+//                             of a code from the position found
 //   pair_bits, classify(mode, v)  the window's form: the bits a pair's
 //                             code adds to its two bytes to make its EUC-KR
 //                             code, and what 16 bytes v are (window_bytes);
 //                             with shifts, paired(mode) says whether the
-//                             mode is the paired state.
+//                             mode is the paired state; without them,
+//                             other_pair(code, &value) says what a pair
+//                             not at a dense row's place is: table (for
+//                             EUC2UNI), direct (value for the third batch)
+//                             or stop.
 
 enum decoded_kind : uint32_t {
     value_kind,    // the value is the character's
-    syllable_kind, // an EUC-KR code of rows B0-C8, read by its rank
+    syllable_kind, // an EUC-KR code of rows B0-C8, read at its computed place
     table_kind,    // any other EUC-KR code, read from EUC2UNI
     extra_kind,    // a code of the policy's own batch
     scan_kind,     // the unit's scan decides
@@ -383,17 +449,16 @@ constexpr uint32_t ksx1001_kind(uint32_t code) {
 // bytes of the pairs; the characters of one byte that are their own value,
 // in the paired state and (for a code set with shifts) outside it; the
 // leads that are the scan's, at i when lead1 has bit i and lead2 bit i + 1;
-// the shifts into and out of the paired state; the bytes that lead a pair
-// of the syllable rows B0-C8 where they lead one.
+// the shifts into and out of the paired state.
 struct window_bytes {
     unsigned pair, single, single_out = 0, lead1, lead2, shift_in = 0, shift_out = 0;
-    unsigned syllable_lead; // the first bytes of the syllable rows' pairs
+    unsigned low_trail = 0; // bytes not of `pair` that may end a pair after its lead
 };
 
 // The same for a window of up to 64 bytes.
 struct window_masks {
     uint64_t pair = 0, single = 0, single_out = 0, lead1 = 0, lead2 = 0, shift_in = 0,
-             shift_out = 0, syllable_lead = 0;
+             shift_out = 0, low_trail = 0;
     void add(const window_bytes &b, size_t block) {
         unsigned at = static_cast<unsigned>(16 * block);
         pair |= uint64_t{b.pair} << at;
@@ -403,7 +468,7 @@ struct window_masks {
         lead2 |= uint64_t{b.lead2} << at;
         shift_in |= uint64_t{b.shift_in} << at;
         shift_out |= uint64_t{b.shift_out} << at;
-        syllable_lead |= uint64_t{b.syllable_lead} << at;
+        low_trail |= uint64_t{b.low_trail} << at;
     }
 };
 #endif
@@ -424,6 +489,17 @@ inline unsigned bytes_eq(__m128i v, uint8_t c) {
         _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
 }
 #endif
+
+// The value of a code of the syllable rows (`syllable`), read at its
+// computed place and confirmed by the key there, or else `other`; *hit says
+// which. A syllable the probe missed would go to the full search.
+[[gnu::always_inline]] inline uint32_t placed_syllable(uint32_t code, bool syllable,
+                                                       uint32_t other, bool *hit) {
+    size_t place = syllable_place(code) & (0 - static_cast<size_t>(syllable));
+    *hit = syllable & (EUC2UNI_KEYS[place] == code);
+    uint32_t value = EUC2UNI_VALUES[place];
+    return *hit ? value : other;
+}
 
 // The batches of a run: the codes to search and where their characters are.
 template <size_t MAX> struct decode_batch {
@@ -453,36 +529,195 @@ template <size_t MAX> struct decode_batch {
         return cut;
     }
 
-    // The values of codes that are all in the keys, stored by each batch of
-    // lanes as soon as its search ends (nothing to check, no positions to
-    // keep).
-    template <size_t N>
-    void resolve_present(const std::array<uint16_t, N> &keys,
-                         const std::array<uint16_t, N> &values, uint32_t *ucs4) {
+    // The positions of codes by a windowed search (each code one it
+    // covers), in batches of lanes; then `found` as resolve's.
+    template <class Search, class Found> size_t resolve_windowed(size_t cut, Found found) {
         for (size_t j = n; j % SEARCH_LANES != 0; ++j)
-            code[j] = 0;
+            code[j] = code[0];
         for (size_t j = 0; j < n; j += SEARCH_LANES) {
-            size_t pos[SEARCH_LANES] = {};
-            halve_lanes<N, SEARCH_LANES>(keys.data(), pos, code + j);
+            size_t pos[SEARCH_LANES];
+            Search::template find<SEARCH_LANES>(code + j, pos);
             size_t lanes = n - j < SEARCH_LANES ? n - j : SEARCH_LANES;
             for (size_t l = 0; l < lanes; ++l)
-                ucs4[at[j + l]] = values[pos[l]];
+                if (!found(j + l, pos[l]))
+                    return at[j + l] < cut ? at[j + l] : cut;
+        }
+        return cut;
+    }
+
+    // The KS X 1001 codes' values from EUC2UNI: each code probed at its
+    // computed place, the ones the probe misses (codes outside the dense
+    // rows) searched in batches; then `found` as resolve's.
+    template <class Found> size_t resolve_placed(size_t cut, Found found) {
+        if (n == 0)
+            return cut;
+        size_t pos[MAX + SEARCH_SLACK], miss_pos[MAX + SEARCH_SLACK];
+        uint32_t miss[MAX + SEARCH_SLACK];
+        uint16_t miss_t[MAX];
+        size_t misses = 0;
+        for (size_t t = 0; t < n; ++t) {
+            size_t p = euc2uni_place(code[t]);
+            pos[t] = p;
+            miss[misses] = code[t];
+            miss_t[misses] = static_cast<uint16_t>(t);
+            misses += EUC2UNI_KEYS[p] != code[t];
+        }
+        if (misses != 0) {
+            locate_batch(EUC2UNI_KEYS, miss, miss_pos, misses);
+            for (size_t m = 0; m < misses; ++m)
+                pos[miss_t[m]] = miss_pos[m];
+        }
+        for (size_t t = 0; t < n; ++t)
+            if (!found(t, pos[t]))
+                return at[t] < cut ? at[t] : cut;
+        return cut;
+    }
+};
+
+#if defined(__SSE2__)
+// Lanes of c (16-bit, unsigned) in [first, first + span).
+inline __m128i codes_in(__m128i c, uint32_t first, uint32_t span) {
+    __m128i off = _mm_sub_epi16(c, _mm_set1_epi16(static_cast<short>(first)));
+    return _mm_cmplt_epi16(_mm_xor_si128(off, _mm_set1_epi16(static_cast<short>(0x8000))),
+                           _mm_set1_epi16(static_cast<short>(span ^ 0x8000)));
+}
+
+// The code of the pair that would start at each position of a window of
+// `blocks` blocks of 16 bytes (the byte there high, the next one low, with
+// `pair_bits` added), and where it lies among EUC2UNI_KEYS if it is a code
+// of the dense rows, the syllables' and the Hanja's (0 if not). Computed
+// for every position at once; the characters then read those of their
+// starts. The trail of the window's last byte is taken as 0: no pair
+// starts there.
+struct window_codes {
+    uint16_t code[64], place[64];
+
+    void compute(const unsigned char *in, size_t blocks, uint16_t pair_bits) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        for (size_t q = 0; q < blocks; ++q) {
+            __m128i next = q + 1 < blocks
+                               ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * (q + 1)))
+                               : _mm_setzero_si128();
+            __m128i trail = _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(next, 15));
+            for (size_t h = 0; h < 2; ++h) {
+                __m128i c = h == 0 ? _mm_unpacklo_epi8(trail, v) : _mm_unpackhi_epi8(trail, v);
+                c = _mm_or_si128(c, _mm_set1_epi16(static_cast<short>(pair_bits)));
+                __m128i syllable = codes_in(c, DENSE_SYLLABLES_FIRST, DENSE_SYLLABLES_SPAN);
+                __m128i hanja = codes_in(c, DENSE_HANJA_FIRST, DENSE_HANJA_SPAN);
+                __m128i origin = _mm_or_si128(
+                    _mm_and_si128(syllable, _mm_set1_epi16(static_cast<short>(SYLLABLE_ORIGIN))),
+                    _mm_and_si128(hanja, _mm_set1_epi16(static_cast<short>(HANJA_ORIGIN))));
+                __m128i at = _mm_add_epi16(
+                    _mm_mullo_epi16(_mm_srli_epi16(c, 8), _mm_set1_epi16(KSX1001_CELLS)),
+                    _mm_and_si128(c, _mm_set1_epi16(0xFF)));
+                at = _mm_and_si128(_mm_add_epi16(at, origin), _mm_or_si128(syllable, hanja));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(code + 16 * q + 8 * h), c);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(place + 16 * q + 8 * h), at);
+            }
+            v = next;
         }
     }
 };
 
-// Every code of the syllable rows whose bytes are both in A1-FE is one of
-// the 2,350, in order: their search always finds them.
-constexpr bool syllable_rows_full() {
-    for (uint32_t lead = 0xB0; lead <= 0xC8; ++lead)
-        for (uint32_t trail = 0xA1; trail <= 0xFE; ++trail) {
-            size_t k = (lead - 0xB0) * 94 + (trail - 0xA1);
-            if (KSX1001_SYLLABLE_CODES[k] != (lead << 8 | trail))
-                return false;
-        }
+// A code of the dense rows' spans with any trail lies inside EUC2UNI_KEYS
+// at its place, so that a place computed for a position that starts no
+// pair may be read: what a probe finds there is right whenever the key is
+// the code.
+constexpr bool dense_places_inside(uint32_t first, uint32_t span, long origin) {
+    for (uint32_t c = first; c < first + span; ++c)
+        if (origin + static_cast<long>((c >> 8) * KSX1001_CELLS + (c & 0xFF)) < 0 ||
+            origin + static_cast<long>((c >> 8) * KSX1001_CELLS + (c & 0xFF)) >=
+                static_cast<long>(EUC2UNI_KEYS.size()))
+            return false;
     return true;
 }
-static_assert(syllable_rows_full());
+static_assert(dense_places_inside(DENSE_SYLLABLES_FIRST, DENSE_SYLLABLES_SPAN, SYLLABLE_ORIGIN));
+static_assert(dense_places_inside(DENSE_HANJA_FIRST, DENSE_HANJA_SPAN, HANJA_ORIGIN));
+#endif
+
+// The characters of a decoding window that start at the bits of `starts`
+// (single bytes, and the leads of pairs where `lead` has the bit) into
+// ucs4[k...] and len[k...]: the new count, and in *end the byte after the
+// last. A pair of the dense rows is read at its place; any other pair
+// goes to the table batch, whose search writes the value over it. With
+// Shifts, each character's length reaches back to the end of the one
+// before it, over the shifts between them. Out of line, so that the loop
+// has the registers to itself.
+template <class P, bool Shifts, class Batch, class Extra>
+[[gnu::noinline]] size_t take_window(const unsigned char *in, const window_codes &w,
+                                     uint64_t starts, uint64_t lead,
+                                     uint32_t *__restrict ucs4, uint8_t *__restrict len,
+                                     size_t k, Batch *tab, Extra *extra, size_t *end) {
+    const uint64_t all = starts;
+    const size_t first = k;
+    size_t last = 0;
+    if constexpr (!Shifts && P::pair_bits == 0) {
+        // A single byte's code (the byte below 0x80, high) is no key, so
+        // the probe tells the pairs read at their place, and their number
+        // whether any is left for the batches.
+        size_t hits = 0, i;
+        do {
+            i = static_cast<size_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            size_t place = w.place[i];
+            bool hit = EUC2UNI_KEYS[place] == w.code[i];
+            ucs4[k] = pick(hit, EUC2UNI_VALUES[place], in[i]);
+            len[k] = static_cast<uint8_t>(1 + ((lead >> i) & 1));
+            hits += hit;
+            ++k;
+        } while (starts != 0);
+        last = i + len[k - 1];
+        if (hits != static_cast<size_t>(__builtin_popcountll(lead & all))) {
+            // The others again, in order: each to its batch, or the run
+            // ends in front of it.
+            size_t t = first;
+            for (uint64_t s = all; s != 0; s &= s - 1, ++t) {
+                size_t j = static_cast<size_t>(__builtin_ctzll(s));
+                uint32_t code = w.code[j], value = 0;
+                if (!((lead >> j) & 1) || EUC2UNI_KEYS[w.place[j]] == code)
+                    continue;
+                switch (P::other_pair(code, &value)) {
+                case run_kind::table:
+                    tab->put(code, t, true);
+                    break;
+                case run_kind::direct:
+                    extra->put(value, t, true);
+                    break;
+                case run_kind::stop:
+                    *end = j;
+                    return t;
+                }
+            }
+        }
+    } else {
+        uint64_t table = 0; // the pairs their places do not settle
+        do {
+            size_t i = static_cast<size_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
+            size_t place = w.place[i];
+            bool hit = two & (EUC2UNI_KEYS[place] == w.code[i]);
+            ucs4[k] = pick(hit, EUC2UNI_VALUES[place], in[i]);
+            table |= static_cast<uint64_t>(two & !hit) << i;
+            size_t next = i + 1 + two;
+            if constexpr (Shifts)
+                len[k] = static_cast<uint8_t>(next - last);
+            else
+                len[k] = static_cast<uint8_t>(1 + two);
+            ++k;
+            last = next;
+        } while (starts != 0);
+        // Symbols, rare in text: to the batch, each with its place among
+        // the characters taken.
+        for (; table != 0; table &= table - 1) {
+            size_t i = static_cast<size_t>(__builtin_ctzll(table));
+            size_t at = first + static_cast<size_t>(__builtin_popcountll(all & ((uint64_t{1} << i) - 1)));
+            tab->put(w.code[i], at, true);
+        }
+    }
+    *end = last;
+    return k;
+}
 
 template <class P>
 size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
@@ -490,9 +725,9 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
     constexpr size_t MAX = 256; // the positions fit a byte
     if (max > MAX - 1)
         max = MAX - 1;
-    constexpr bool has_extra = requires { P::extra_keys; };
+    constexpr bool has_extra = requires { typename P::extra_search; };
     [[maybe_unused]] constexpr bool has_pairs = requires { P::pair_bits; };
-    decode_batch<MAX> syl, tab;
+    decode_batch<MAX> tab;
     decode_batch<has_extra ? MAX : 1> extra;
     constexpr bool has_shifts = requires(decltype(P::mode(st)) m) { P::shift(0u, &m); };
     // The characters that shifts go with, one entry per shift.
@@ -506,15 +741,25 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
     while (k < max && p < left) {
 #if defined(__SSE2__)
         if constexpr (has_pairs) {
-            if (alone == 0 && left - p >= 32) {
-                // Two or four blocks of 16 bytes, as the input has them.
+            if (alone == 0 && left - p >= 8) {
+                // Two or four blocks of 16 bytes, as the input has them;
+                // the last bytes, too few for two, in a copy padded with
+                // FF, which is no byte of a character (the short inputs of
+                // small calls).
                 const size_t blocks = left - p >= 64 ? 4 : 2;
+                const unsigned char *src = in + p;
+                unsigned char padded[32];
+                if (left - p < 32) {
+                    __builtin_memset(padded, 0xFF, sizeof padded);
+                    __builtin_memcpy(padded, in + p, left - p);
+                    src = padded;
+                }
                 window_masks w;
-                __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+                __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
                 for (size_t q = 0; q < 4; ++q) {
                     if (q == blocks)
                         break;
-                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 16 * q));
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * q));
                     w.add(P::classify(mode, v), q);
                 }
                 // The bytes read in the paired state: all of them, or those
@@ -560,54 +805,25 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
                 // at most as many characters as the run may take.
                 const size_t last = 16 * blocks - 1;
                 size_t end_at = max - k < last ? max - k : last;
-                uint64_t look = ~(pair | single | shifts) | (lead & ~(pair >> 1)) |
+                uint64_t look = ~(pair | single | shifts) | (lead & ~((pair | w.low_trail) >> 1)) |
                                 (lead & w.lead1 & (w.lead2 >> 1)) | (uint64_t{1} << end_at);
-                uint64_t starts_before = ((look & (0 - look)) - 1) & (single | lead);
+                // A byte after a lead is its trail, whatever else it could be.
+                uint64_t starts_before = ((look & (0 - look)) - 1) & ((single & ~(lead << 1)) | lead);
                 if (starts_before != 0) {
-                    // Each character's length reaches back to the end of
-                    // the one before it, over the shifts between them.
-                    size_t end = 0;
-                    auto take = [&](auto only_syllables) {
-                        do {
-                            size_t i = static_cast<size_t>(__builtin_ctzll(starts_before));
-                            starts_before &= starts_before - 1;
-                            uint32_t two = static_cast<uint32_t>(lead >> i) & 1;
-                            // A single byte is its value; a pair's code,
-                            // both bytes with the first high, goes to a
-                            // batch, whose search writes the value over it.
-                            uint16_t pair_bytes;
-                            __builtin_memcpy(&pair_bytes, in + p + i, 2);
-                            uint32_t code = static_cast<uint32_t>(__builtin_bswap16(pair_bytes)) |
-                                            P::pair_bits;
-                            size_t next = i + 1 + two;
-                            ucs4[k] = in[p + i];
-                            if constexpr (has_shifts)
-                                len[k] = static_cast<uint8_t>(next - end);
-                            else
-                                len[k] = static_cast<uint8_t>(1 + two);
-                            if constexpr (only_syllables) {
-                                syl.put(code, k, two);
-                            } else {
-                                bool syllable = two & (code - KSX1001_SYLLABLE_FIRST_CODE <
-                                                       KSX1001_SYLLABLE_SPAN);
-                                syl.put(code, k, syllable);
-                                tab.put(code, k, two ^ syllable);
-                            }
-                            ++k;
-                            end = next;
-                        } while (starts_before != 0);
-                    };
-                    // Hangul text has no other pairs: those leads are
-                    // looked for once, not each pair's code.
-                    if ((lead & ~w.syllable_lead) == 0)
-                        take(std::true_type{});
-                    else
-                        take(std::false_type{});
+                    window_codes codes;
+                    codes.compute(src, blocks, P::pair_bits);
+                    size_t end;
+                    k = take_window<P, has_shifts>(src, codes, starts_before, lead, ucs4, len, k,
+                                                   &tab, &extra, &end);
+                    if (end == 0) {
+                        alone = 8; // a pair the unit's step reports
+                        continue;
+                    }
                     if constexpr (has_shifts) {
                         // The state after the last shift taken.
                         uint64_t taken = shifts & (end < 64 ? (uint64_t{1} << end) - 1 : ~uint64_t{0});
                         if (taken != 0)
-                            P::shift(in[p + 63 - static_cast<size_t>(__builtin_clzll(taken))], &mode);
+                            P::shift(src[63 - static_cast<size_t>(__builtin_clzll(taken))], &mode);
                         fast = P::ascii_fast(mode);
                     }
                     p += end;
@@ -632,10 +848,10 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
 #endif
         uint32_t b0 = in[p], b1 = p + 1 < left ? in[p + 1] : 0;
         decoded d = P::decode(mode, b0, b1);
-        ucs4[k] = d.value;
+        bool syllable = d.kind == syllable_kind, hit;
+        ucs4[k] = placed_syllable(d.value, syllable, d.value, &hit);
         len[k] = static_cast<uint8_t>(1 + d.two);
-        syl.put(d.value, k, d.kind == syllable_kind);
-        tab.put(d.value, k, d.kind == table_kind);
+        tab.put(d.value, k, (d.kind == table_kind) | (syllable & !hit));
         if constexpr (has_extra)
             extra.put(d.value, k, d.kind == extra_kind);
         if (d.kind == scan_kind) [[unlikely]] {
@@ -671,13 +887,12 @@ size_t korean_decode_run(conv_state *st, const unsigned char *in, size_t left,
             if (shifted[j] < k)
                 ++len[shifted[j]];
     }
-    syl.resolve_present(KSX1001_SYLLABLE_CODES, KSX1001_SYLLABLE_UNI, ucs4);
-    size_t cut = tab.resolve(EUC2UNI_KEYS, k, [&](size_t t, size_t pos) {
+    size_t cut = tab.resolve_placed(k, [&](size_t t, size_t pos) {
         ucs4[tab.at[t]] = EUC2UNI_VALUES[pos];
         return EUC2UNI_KEYS[pos] == tab.code[t];
     });
     if constexpr (has_extra)
-        cut = extra.resolve(P::extra_keys, cut, [&](size_t t, size_t pos) {
+        cut = extra.template resolve_windowed<typename P::extra_search>(cut, [&](size_t t, size_t pos) {
             ucs4[extra.at[t]] = P::extra_value(extra.code[t], pos);
             return true;
         });

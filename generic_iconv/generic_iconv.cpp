@@ -88,6 +88,14 @@ extern "C" ICV_EXPORT int _generic_iconv_open(conv_state *st) {
     return ready;
 }
 
+extern "C" ICV_EXPORT void _generic_iconv_counts(const conv_state *st, icv_counts *out) {
+    *out = st->counts;
+    uint64_t held = icv_engine::held_text_bytes(st, st->num_pending_chars);
+    for (size_t i = 0; i < st->num_pending_incs; ++i)
+        held += icv_engine::held_view{st, 0}.len(i);
+    out->held = static_cast<uint32_t>(held);
+}
+
 extern "C" ICV_EXPORT void _generic_iconv_close(conv_state *st) {
     if (st->from_enc_udata != nullptr) {
         std::free(st->from_enc_udata);

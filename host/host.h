@@ -132,6 +132,9 @@ struct icv_handle {
     icv_host::module *mod;
     void *cd;
     icv_handle *next_free; // guarded by the handles' lock
+    // The code set converted from, as module files name it, for the
+    // description of illegal input.
+    char from[ICV_CODESET_NAME_MAX + 1];
 };
 
 namespace icv_host {

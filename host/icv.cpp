@@ -11,6 +11,7 @@
 #include <icv/encoding.h>
 
 #include "aliases.h"
+#include "detect.h"
 #include "host.h"
 #include "registry.h"
 #include "trust.h"
@@ -75,6 +76,7 @@ icv_t open_common(const char *tocode, const char *fromcode, bool attr, int flags
     }
     h->mod = m;
     h->cd = cd;
+    std::snprintf(h->from, sizeof h->from, "%s", file_name_of(fromcode));
     count_open(1);
     h->open.store(1, std::memory_order_release);
     return h;
@@ -148,13 +150,34 @@ ICV_API icv_t icv_open_attr(const char *tocode, const char *fromcode, int flags)
     return open_common(tocode, fromcode, true, flags);
 }
 
+namespace {
+
+// After a call that began at start and stopped with EILSEQ: illegal input
+// is described for icv_last_error(); a character without an equivalent
+// (ICV_NON_ID_STOP) is no illegal input, and is not.
+void describe_stop(icv_t cd, const char *start, char **inbuf, size_t *inbytesleft) {
+    struct icv_counts k;
+    if (cd->mod->ctl(cd->cd, ICV_CTL_GET_COUNTS, &k) == 0 && k.stop == ICV_STOP_NON_IDENTICAL)
+        return;
+    describe_illegal(cd->from, reinterpret_cast<const unsigned char *>(*inbuf),
+                     static_cast<size_t>(*inbuf - start), *inbytesleft);
+}
+
+} // namespace
+
 ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
                          size_t *outbytesleft) {
     if (!handle_ok(cd)) {
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
-    return cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    char *start = inbuf != nullptr && inbytesleft != nullptr ? *inbuf : nullptr;
+    size_t r = cd->mod->iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (r == static_cast<size_t>(-1) && errno == EILSEQ && start != nullptr) {
+        describe_stop(cd, start, inbuf, inbytesleft);
+        errno = EILSEQ;
+    }
+    return r;
 }
 
 ICV_API size_t icv_iconv_end(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -171,10 +194,16 @@ ICV_API size_t icv_iconv_end(icv_t cd, char **inbuf, size_t *inbytesleft, char *
     char *empty = &none;
     size_t nothing = 0;
     bool given = inbuf != nullptr && *inbuf != nullptr && inbytesleft != nullptr;
+    char *start = given ? *inbuf : nullptr;
     size_t r = cd->mod->iconv(cd->cd, given ? inbuf : &empty, given ? inbytesleft : &nothing,
                               outbuf, outbytesleft);
-    if (r == static_cast<size_t>(-1))
+    if (r == static_cast<size_t>(-1)) {
+        if (errno == EILSEQ && given) {
+            describe_stop(cd, start, inbuf, inbytesleft);
+            errno = EILSEQ;
+        }
         return r;
+    }
     int saved = errno;
     if (cd->mod->iconv(cd->cd, nullptr, nullptr, outbuf, outbytesleft) == static_cast<size_t>(-1))
         return static_cast<size_t>(-1);

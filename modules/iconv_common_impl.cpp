@@ -91,7 +91,7 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
         st->end_of_input = *value != 0;
         return 0;
     case ICV_CTL_GET_COUNTS:
-        std::memcpy(arg, &st->counts, sizeof st->counts);
+        _generic_iconv_counts(st, static_cast<icv_counts *>(arg));
         return 0;
     case ICV_CTL_RESET_COUNTS:
         st->counts = icv_counts{};

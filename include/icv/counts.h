@@ -75,7 +75,13 @@ struct icv_counts {
      * took before the input position. */
     uint32_t stop_length;
     uint32_t stop_held;
-    uint32_t reserved;    /* 0 */
+    /* Input bytes consumed but not yet decided: the characters held for
+     * what may follow them (jamo, an 8-byte form, hex text begun), which
+     * end at offset. Their counts come when they are decided, at the
+     * offset of their first byte, offset - held: a caller that locates
+     * the firsts it is told can note that place while it still has the
+     * bytes. */
+    uint32_t held;
 };
 
 #endif

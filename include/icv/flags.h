@@ -34,7 +34,10 @@
 #define ICV_NON_ID_REPLACE_ESCAPE 0x00080000u
 /* A character without an equivalent stops the call with EILSEQ, not
  * consumed; ICV_CTL_GET_COUNTS tells such a stop from one at illegal
- * input. */
+ * input. Of a character composed with characters held from earlier calls
+ * (jamo, an 8-byte form) the held part stays held (stop_held of the
+ * counts gives its bytes): the call repeated with another policy converts
+ * the whole character, and a flush would write the held part. */
 #define ICV_NON_ID_STOP 0x00100000u
 /* Conjoining jamo written to a code set that has none (every Korean one)
  * as the syllable they compose to: a leading consonant and a vowel, with

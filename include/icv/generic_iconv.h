@@ -20,6 +20,9 @@ size_t _generic_iconv(conv_state *st, char **inbuf, size_t *inbytesleft,
 
 void _generic_iconv_close(conv_state *st);
 
+/* The conversion's counts (st->counts), with the bytes it holds. */
+void _generic_iconv_counts(const conv_state *st, struct icv_counts *out);
+
 /* Whether the transliteration library could be loaded, for a host that
  * reports it: ICV_TRANSLIT_AVAILABLE 0, MISSING 1 or REFUSED 2 of
  * <icv/icv.h>, with the path looked at (and, refused, why) as one line in

@@ -61,7 +61,9 @@ ICV_API icv_t icv_open_attr(const char *tocode, const char *fromcode,
  * non-identically, or (size_t)-1 with errno E2BIG, EINVAL (a character cut
  * off by the end of the input) or EILSEQ. With inbuf or *inbuf NULL it
  * writes what the conversion holds back and returns to the initial state.
- * EBADF for a handle that is not open. */
+ * EBADF for a handle that is not open. After EILSEQ at illegal input (not
+ * at a character without an equivalent, ICV_NON_ID_STOP), icv_last_error()
+ * says what the illegal input is, and which code set it may be in. */
 ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft);
 
@@ -76,7 +78,8 @@ ICV_API size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft,
  * was given to icv_iconv already. Results as icv_iconv: on failure (E2BIG,
  * EILSEQ, EINVAL) the pointers say how far it got, and the call may be
  * repeated (with more room, or past the character) to go on; once it has
- * succeeded the conversion is in its initial state, for a new text. */
+ * succeeded the conversion is in its initial state, for a new text.
+ * icv_last_error() after EILSEQ as after icv_iconv. */
 ICV_API size_t icv_iconv_end(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
                              size_t *outbytesleft);
 
@@ -130,9 +133,22 @@ ICV_API int icv_list(void (*cb)(const char *from, const char *to, void *ctx),
  * "UCS-2LE%EUC-KR.so in /opt/icv: not an ELF file; UCS-2LE%EUC-KR.so: no
  * such file in /usr/lib/icv", directories in search order; a name that
  * neither the library nor any module file knows comes first as "unknown
- * code set 'NAME'". Items are separated by "; ". Never NULL:
- * "" while no open has failed in the thread. The text stays valid until
- * the next failing open in the same thread; successful calls leave it. */
+ * code set 'NAME'". Items are separated by "; ".
+ *
+ * After an icv_iconv that failed with EILSEQ, what stopped it: "illegal
+ * input starting with FF in EUC-KR"; and where the text is likely in
+ * another code set than the one it is read as (CP949 read as EUC-KR,
+ * UTF-8 read as EUC-KR or CP949, either read as UTF-8), what that code set
+ * reads there and that the text after it reads in it: "illegal input 81 41
+ * in EUC-KR; it is 갂 in CP949: the text looks like CP949" (the bytes are
+ * those of the other code set's character; where that character begins
+ * before the stop, as a UTF-8 sequence whose first bytes EUC-KR read, "EA
+ * B0 80 is 가 in UTF-8" names all of its bytes). Only bytes of that call's
+ * input are read: at most 256, from up to 3 before the stop on.
+ *
+ * Never NULL: "" while nothing has failed in the thread. The text stays
+ * valid until the next failing call of those in the same thread;
+ * successful calls leave it. */
 ICV_API const char *icv_last_error(void);
 
 /* What icv_translit_status says about the transliteration library. */
@@ -174,6 +190,66 @@ ICV_API const char *icv_canonical_name(const char *name);
  * errno EINVAL (cb NULL, or an invalid name). */
 ICV_API int icv_aliases(const char *name, void (*cb)(const char *alias, void *ctx),
                         void *ctx);
+
+/* What icv_detect found a text to be. */
+typedef struct icv_detection {
+    /* The canonical name of the code set that reads the text best; "UTF-8"
+     * for ASCII text. */
+    const char *name;
+    /* How sure that is, from 0 to 1: 0.5 where the next reading that
+     * differs is as plausible. */
+    double confidence;
+    /* The next best code set, or NULL when no other reads the text. */
+    const char *runner_up;
+    double runner_up_confidence;
+    /* Non-zero when the runner-up reads the text exactly as name does (as
+     * CP949 reads EUC-KR text, UCS-2LE UTF-16LE text of the BMP). */
+    int runner_up_same;
+    /* The illegal sequences name's reader met (0 when it reads the whole
+     * text; a character cut off by the end of a prefix is not one). */
+    size_t illegal;
+} icv_detection;
+
+/* The flag of icv_detect for a buffer that holds the start of a longer
+ * text, as the first bytes of a stream: a character that its end cuts off
+ * is not held against any code set. */
+#define ICV_DETECT_PREFIX 0x1
+
+/* What icv_detect returns. */
+#define ICV_DETECTED 1       /* a code set of the library's list */
+#define ICV_DETECTED_ASCII 2 /* ASCII text, or none at all */
+
+/* Which code set of the library's list (icv_codesets) the len bytes at buf
+ * are most likely in: every one is a candidate. First by validity: each
+ * candidate's reader goes over the buffer, through the module that
+ * converts it to UTF-32 (found and checked as icv_open finds and checks
+ * modules; a code set without one is no candidate), and every illegal
+ * sequence weighs heavily against it; then by plausibility: how much of
+ * what it reads is Hangul syllables common in real text (the 2,350 of
+ * KS X 1001), Hanja, ASCII, or characters unusual in Korean text (the
+ * other syllables, private use, controls). Where readings are alike, a
+ * form that reads a byte-order mark is named when the text starts with
+ * one, a form of one byte order when not, and EUC-KR before CP949.
+ *
+ * ASCII text gives ICV_DETECTED_ASCII with the name "UTF-8": no byte above
+ * 0x7F, no NUL (which the Unicode forms of ASCII have), and neither
+ * ISO-2022-KR's shifts (SO, SI) nor its designation (ESC $ ) C). Such text
+ * is the same text in UTF-8, EUC-KR and CP949, in JOHAB but for 0x5C
+ * (the WON SIGN there), and in ISO-2022-KR, whose writer would add its
+ * designation; the other forms read it otherwise. An empty buffer is
+ * ASCII.
+ *
+ * flags is 0 for a whole text or ICV_DETECT_PREFIX. Only the len bytes are
+ * read, however many; the first 64 KB of a stream decide well, and the
+ * time grows with len. Any number of threads may call it at once. The
+ * conversions it reads with are opened by the first call, and by a call
+ * that finds all those opened before in use by other threads; they are
+ * kept for later calls, which allocate nothing. Result: ICV_DETECTED or
+ * ICV_DETECTED_ASCII with *result filled in (its names are the library's
+ * and stay valid), or -1 with errno EINVAL (result NULL, buf NULL with len
+ * not 0, an unknown flag, or no module to read any code set with:
+ * icv_last_error() then says why) or ENOMEM. */
+ICV_API int icv_detect(const void *buf, size_t len, int flags, icv_detection *result);
 
 /* Calls cb once for each directory that icv_open searches, in search
  * order, with where it comes from as source: "ICV_MODULE_PATH", "library"

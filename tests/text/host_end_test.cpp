@@ -68,6 +68,41 @@ TEST(IconvEnd, ACutCharacterIsIllegalInputForThePolicy) {
     EXPECT_EQ(k.kind[ICV_COUNT_ILLEGAL_REPLACED].first, 1u);
 }
 
+// After EILSEQ the host describes illegal input, and where the text reads
+// in a code set it is often mistaken for, names that one; a stop at a
+// character without an equivalent is no illegal input, and is not
+// described as such (EB 98 of 똠 in UTF-8 would read as CP949), through
+// either call.
+TEST(IconvEnd, OnlyIllegalInputIsDescribed) {
+    handle h("EUC-KR", "UTF-8", ICV_NON_ID_STOP);
+    ASSERT_NE(h.cd, ICV_OPEN_FAILED) << icv_last_error();
+    char out[16];
+    for (bool end : {false, true}) {
+        std::string in = "a\xEB\x98\xA0 b";
+        char *ip = in.data(), *op = out;
+        size_t il = in.size(), ol = sizeof out;
+        size_t r = end ? icv_iconv_end(h.cd, &ip, &il, &op, &ol)
+                       : icv_iconv(h.cd, &ip, &il, &op, &ol);
+        EXPECT_EQ(r, static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_EQ(il, 5u) << end;
+        EXPECT_EQ(std::string(icv_last_error()).find("illegal input"), std::string::npos)
+            << end << ": " << icv_last_error();
+        struct icv_counts k{};
+        ASSERT_EQ(icv_counts(h.cd, &k), 0);
+        EXPECT_EQ(k.stop, ICV_STOP_NON_IDENTICAL);
+        EXPECT_EQ(icv_iconv(h.cd, nullptr, nullptr, nullptr, nullptr), 0u);
+    }
+    handle e("UTF-8", "EUC-KR", 0);
+    ASSERT_NE(e.cd, ICV_OPEN_FAILED) << icv_last_error();
+    std::string in = "a\xFF";
+    char *ip = in.data(), *op = out;
+    size_t il = in.size(), ol = sizeof out;
+    EXPECT_EQ(icv_iconv_end(e.cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(std::string(icv_last_error()).rfind("illegal input", 0), 0u) << icv_last_error();
+}
+
 TEST(IconvEnd, BadHandlesAndArguments) {
     char out[4], *op = out;
     size_t ol = sizeof out;

@@ -150,13 +150,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Stops, ::testing::ValuesIn(STOPS),
 
 // A stop at a syllable whose jamo came partly in the call before: the
 // input is left at the first of its bytes in this call, and the report
-// says how many came before; the held jamo stay, so that the call repeated
-// with another policy writes the syllable.
+// says how many came before; the held jamo stay (the counts say how many
+// bytes are held), so that the call repeated with another policy writes the
+// syllable.
 TEST(Stops, AtACharacterPartlyHeld) {
     icv_test::module_file &m = pair("UTF-8", "EUC-KR");
     ASSERT_TRUE(m.loaded()) << m.error;
     void *cd = m.open_attr(static_cast<int>(ICV_NON_ID_STOP | ICV_COMPOSE_JAMO), nullptr);
     EXPECT_EQ(icv_test::call(cd, m.iconv, utf8("{1104}{1169}"), 64).ret, 0u);
+    icv_counts held = text_test::counts_of(m, cd);
+    EXPECT_EQ(held.offset, 6u);
+    EXPECT_EQ(held.held, 6u);
+    EXPECT_EQ(held.kind[ICV_COUNT_CHARACTERS].n, 0u);
     const std::string rest = utf8("{11B7}B");
     icv_test::call_result r = icv_test::call(cd, m.iconv, rest, 64);
     EXPECT_EQ(r.err, EILSEQ);
@@ -165,6 +170,7 @@ TEST(Stops, AtACharacterPartlyHeld) {
     EXPECT_EQ(k.stop, ICV_STOP_NON_IDENTICAL);
     EXPECT_EQ(k.stop_length, 3u);
     EXPECT_EQ(k.stop_held, 6u);
+    EXPECT_EQ(k.held, 6u);
     int hex = static_cast<int>(ICV_NON_ID_REPLACE_HEX | ICV_COMPOSE_JAMO);
     ASSERT_EQ(m.ctl(cd, ICV_CTL_SET_FLAGS, &hex), 0);
     icv_test::call_result again = icv_test::call(cd, m.iconv, rest, 64);

@@ -244,8 +244,8 @@ TEST(OutputDir, NeverWritesOverAnInput) {
 TEST(Usage, AsIconvGivesIt) {
     Outcome r = run_tool({"--usage"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: icvconv [-csV?] [-f FROM] [-t TO]", 0), 0u) << r.out;
-    for (const char *option : {"--output-dir=DIR", "--bom", "--illegal=", "-l [NAME]"})
+    EXPECT_EQ(r.out.rfind("Usage: icvconv [-csvV?] [-f FROM] [-t TO]", 0), 0u) << r.out;
+    for (const char *option : {"--output-dir=DIR", "--bom", "--illegal=", "-l [NAME]", "--detect"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     Outcome help = run_tool({"-?"});
     EXPECT_EQ(help.status, 0);

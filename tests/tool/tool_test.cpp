@@ -424,7 +424,8 @@ const bytes MIXED_LINES = "첫 줄\n"
                           "\xEB\x98\xA0\xF0\x9F\x98\x80 끝\n"; // 똠 😀 at 3:1, 3:2
 
 // The report counts characters and places the first whatever the buffers
-// (each buffer that holds some is replayed), on a file and on a pipe.
+// (the first may lie in a buffer long gone when the run ends), on a file
+// and on a pipe.
 TEST(Report, CountsCharactersAndPlacesTheFirstOnFilesAndPipes) {
     TempDir d;
     std::string a = d.file("a", "앞 파일\n");
@@ -448,8 +449,8 @@ TEST(Report, CountsCharactersAndPlacesTheFirstOnFilesAndPipes) {
     }
 }
 
-// A mark that decided the byte order of UTF-16 input is given to each
-// replay, so that buffers after the first are still told in characters.
+// A mark that decided the byte order of UTF-16 input is read once, at the
+// start, and buffers after the first are still told in characters.
 TEST(Report, UTF16WithAMarkIsToldInCharactersInEveryBuffer) {
     const bytes grinning("\x3D\xD8\x00\xDE", 4); // U+1F600, a surrogate pair
     bytes text = "\xFF\xFE" + icv_test::ucs2le("가나\n다라 é\n") + grinning +
@@ -458,6 +459,49 @@ TEST(Report, UTF16WithAMarkIsToldInCharactersInEveryBuffer) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "icvconv: 3 characters had no equivalent in EUC-KR and were written as "
                      "'?' (the first at standard input:2:4)\n");
+}
+
+// Jamo are held across the tool's buffers and the last sequence, cut by
+// nothing but the end of the input, is settled by the end of the text: the
+// output and the report (the first's place included, on a pipe and in a
+// file) do not depend on the buffer size. With
+// --non-identical=stop the same text stops at the first syllable EUC-KR
+// lacks, in whatever buffer it falls, after all that came before it and
+// with nothing of it written.
+TEST(Report, JamoComposeWhateverTheBuffers) {
+    // 한국 as L V T L V T, then 하 as L V at the very end.
+    const bytes jamo = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xAE"
+                       "\xE1\x86\xA8\xE1\x84\x92\xE1\x85\xA1";
+    // 똠 (U+B620, lacking in EUC-KR) as L V T.
+    const bytes ttom = "\xE1\x84\x84\xE1\x85\xA9\xE1\x86\xB7";
+    TempDir d;
+    const std::string file = d.file("jamo", jamo);
+    for (const char *buffer : {"", "--buffer-size=1", "--buffer-size=4", "--buffer-size=7"}) {
+        std::vector<std::string> args = {"-f", "UTF-8", "-t", "CP949"};
+        if (*buffer) args.push_back(buffer);
+        Outcome r = run_tool(args, jamo);
+        EXPECT_EQ(r.status, 0) << buffer;
+        EXPECT_EQ(r.out, "\xC7\xD1\xB1\xB9\xC7\xCF") << buffer;
+        EXPECT_EQ(r.err, "icvconv: 3 sequences of conjoining jamo were written as one "
+                         "syllable each (the first at standard input:1:1)\n")
+            << buffer;
+        r = run_tool(with(args, {file}));
+        EXPECT_EQ(r.out, "\xC7\xD1\xB1\xB9\xC7\xCF") << buffer;
+        EXPECT_EQ(r.err, "icvconv: 3 sequences of conjoining jamo were written as one "
+                         "syllable each (the first at " + file + ":1:1)\n")
+            << buffer;
+
+        args = {"-f", "UTF-8", "-t", "EUC-KR", "--non-identical=stop"};
+        if (*buffer) args.push_back(buffer);
+        r = run_tool(args, "x\n" + jamo + ttom + "y");
+        EXPECT_EQ(r.status, 1) << buffer;
+        EXPECT_EQ(r.out, "x\n\xC7\xD1\xB1\xB9\xC7\xCF") << buffer;
+        // The bytes shown are those the last buffer holds.
+        EXPECT_EQ(r.err.rfind("icvconv: standard input:2:9 (byte 26): the character ", 0), 0u)
+            << buffer << ": " << r.err;
+        EXPECT_NE(r.err.find("E1 86 B7 in UTF-8 has no equivalent in EUC-KR\n"), std::string::npos)
+            << buffer << ": " << r.err;
+    }
 }
 
 struct ErrorCase {
@@ -829,11 +873,11 @@ TEST(Streaming, CountMatchesTheLibraryWithAnyBuffer) {
     }
 }
 
-// Replays of calls in the middle of the stream: a mark there is U+FEFF, a
-// character (not a mark dropped at the start), and a writer with shift
-// states (ISO-2022-KR) may be in another one when the call begins; the
-// report stays in characters.
-TEST(Report, ReplaysInTheMiddleOfTheStreamStayInCharacters) {
+// Buffers in the middle of the stream: a mark there is U+FEFF, a character
+// (not a mark dropped at the start), and a writer with shift states
+// (ISO-2022-KR) may be in another one when a buffer begins; the report
+// stays in characters, and agrees with one call of the library.
+TEST(Report, BuffersInTheMiddleOfTheStreamStayInCharacters) {
     const bytes piece = "한글 \xC3\xA9\xEF\xBB\xBF\xEB\x98\xA0 abc\n"; // é U+FEFF 똠
     bytes text;
     for (int i = 0; i < 3000; ++i)

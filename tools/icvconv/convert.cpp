@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace icvconv {
 namespace {
@@ -24,6 +25,9 @@ constexpr size_t OUTPUT_RATIO = 4;
 constexpr size_t OUTPUT_CAP_RATIO = 32;
 // The most bytes of an illegal sequence a message shows.
 constexpr size_t SHOWN = 16;
+// What the library's description of illegal input says before the code set
+// the text looks like.
+constexpr std::string_view LOOKS_LIKE = ": the text looks like ";
 
 // The bytes of an illegal or incomplete sequence, "FF" or "C7 D1".
 std::string hex_bytes(const unsigned char *p, size_t n) {
@@ -175,6 +179,14 @@ ssize_t Converter::fill(int fd, bool interactive) {
     // are cut only at buffer boundaries; from a terminal, one line at a
     // time as it is typed.
     size_t got = 0;
+    if (pending_at_ < pending_.size()) {
+        got = std::min(in_.size() - have_, pending_.size() - pending_at_);
+        std::memcpy(in_.data() + have_, pending_.data() + pending_at_, got);
+        pending_at_ += got;
+        // Held no longer than it is needed.
+        if (pending_at_ == pending_.size()) std::string().swap(pending_);
+        return static_cast<ssize_t>(got);
+    }
     while (have_ + got < in_.size()) {
         ssize_t n = read(fd, in_.data() + have_ + got, in_.size() - have_ - got);
         if (n < 0 && errno == EINTR) continue;
@@ -190,18 +202,30 @@ Position Converter::locate(uint64_t at) {
     return sources_.locate(at, consumed_, bytes(in_.data()), have_);
 }
 
+Position Converter::place_of(uint64_t at) {
+    return at == held_at_ ? held_place_ : locate(at);
+}
+
 bool Converter::convert_buffer() {
     char *ip = in_.data();
     char *const end = in_.data() + have_;
     size_t out_len = 0;
     int error = 0;
     while (ip < end) {
+        char *const start = ip;
+        const size_t out_start = out_len;
         size_t left = static_cast<size_t>(end - ip);
         char *op = out_.data() + out_len;
         size_t ol = out_.size() - out_len;
         size_t r = icv_iconv(cd_, &ip, &left, &op, &ol);
         int err = errno;
         out_len = static_cast<size_t>(op - out_.data());
+        // What was read is written as it is; the conversion's output, only
+        // to check it, is dropped.
+        if (copy_) {
+            if (!write_out(start, static_cast<size_t>(ip - start))) return false;
+            out_len = out_start;
+        }
         if (r != FAILED) continue;
         if (err == E2BIG) {
             // The output is kept for the buffer's calls, up to a bound.
@@ -215,15 +239,17 @@ bool Converter::convert_buffer() {
         }
         if (err == EINVAL) break; // the end of the buffer cut a character
         error = err;
+        std::string described = err == EILSEQ ? icv_last_error() : "";
         note_counts();
         if (err == EILSEQ)
-            report_stop(ip, end);
+            report_stop(ip, end, described);
         else
             report(sources_.name_at(offset_of(ip)) + ": cannot convert: " + std::strerror(err));
         break;
     }
     if (error == 0) note_counts();
     if (!write_out(out_.data(), out_len)) return false;
+    if (error == EILSEQ) let_go_of_stop(ip, static_cast<size_t>(end - ip));
     if (error != 0) return false;
     size_t used = static_cast<size_t>(ip - in_.data());
     sources_.discard(consumed_, bytes(in_.data()), used);
@@ -244,12 +270,22 @@ void Converter::note_counts() {
         return;
     }
     // Places matter only to the report.
-    if (opt_.silent) return;
-    for (int k = ICV_COUNT_CHARACTERS + 1; k < ICV_COUNT_KINDS; ++k)
-        if (counts_.kind[k].n > 0 && !firsts_[k]) firsts_[k] = locate(counts_.kind[k].first);
+    if (!opt_.silent) {
+        for (int k = ICV_COUNT_CHARACTERS + 1; k < ICV_COUNT_KINDS; ++k)
+            if (counts_.kind[k].n > 0 && !firsts_[k])
+                firsts_[k] = place_of(counts_.kind[k].first);
+    }
+    // What is held now is counted later, perhaps when the buffer no longer
+    // holds it: a file is read again to locate it, a pipe's place is noted
+    // now (a stop's message may need it too).
+    uint64_t held_at = counts_.offset - counts_.held;
+    if (counts_.held > 0 && held_at != held_at_ && !sources_.locates_later(held_at)) {
+        held_at_ = held_at;
+        held_place_ = locate(held_at);
+    }
 }
 
-void Converter::report_stop(const char *p, const char *end) {
+void Converter::report_stop(const char *p, const char *end, const std::string &described) {
     // The conversion says what it stopped at and how long that is; a
     // character of which it held a part from the buffer before begins
     // that many bytes earlier.
@@ -258,12 +294,38 @@ void Converter::report_stop(const char *p, const char *end) {
     size_t in_buffer = std::min<size_t>(length, static_cast<size_t>(end - p));
     std::string shown = hex_bytes(bytes(p), std::min(in_buffer, SHOWN)) +
                         (in_buffer > SHOWN ? " ..." : "");
-    Position where = locate(offset_of(p) - held);
+    Position where = place_of(offset_of(p) - held);
     if (counted_ && counts_.stop == ICV_STOP_NON_IDENTICAL)
         report(format_position(where) + ": the character " + (held > 0 ? "ending in " : "") +
                shown + " in " + from_ + " has no equivalent in " + to_);
+    else if (size_t hint = described.rfind(LOOKS_LIKE);
+             described.rfind("illegal input ", 0) == 0 && hint != std::string::npos)
+        // Where another code set reads the text, the library names it and
+        // the character there: the message is that, and the option that
+        // reads it.
+        report(format_position(where) + ": " + described + " (-f " +
+               described.substr(hint + LOOKS_LIKE.size()) + ")");
     else
         report(format_position(where) + ": illegal input " + shown + " in " + from_);
+}
+
+void Converter::let_go_of_stop(char *p, size_t left) {
+    // A character without an equivalent that was composed with characters
+    // held from the buffer before: the conversion keeps those for a call
+    // repeated with another policy, and the flush that ends the output
+    // would write them. The character is taken again, as the text's last,
+    // under the omit policy, so that nothing of it is written.
+    if (!counted_ || counts_.stop != ICV_STOP_NON_IDENTICAL || counts_.stop_held == 0) return;
+    int flags = 0;
+    if (icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags) != 0) return;
+    flags = static_cast<int>((static_cast<unsigned>(flags) & ~ICV_NON_ID_STOP) | ICV_NON_ID_DISCARD);
+    if (icv_ctl(cd_, ICV_CTL_SET_FLAGS, &flags) != 0) return;
+    char *ip = p;
+    size_t n = std::min<size_t>(counts_.stop_length, left);
+    char *op = out_.data();
+    size_t ol = out_.size();
+    (void)icv_iconv_end(cd_, &ip, &n, &op, &ol);
+    (void)write_out(out_.data(), static_cast<size_t>(op - out_.data()));
 }
 
 bool Converter::finish() {
@@ -276,9 +338,12 @@ bool Converter::finish() {
     for (;;) {
         char *op = out_.data();
         size_t ol = out_.size();
+        char *start = ip;
         size_t r = icv_iconv_end(cd_, &ip, &left, &op, &ol);
         err = r == FAILED ? errno : 0;
-        if (!write_out(out_.data(), static_cast<size_t>(op - out_.data()))) return false;
+        if (copy_ ? !write_out(start, static_cast<size_t>(ip - start))
+                  : !write_out(out_.data(), static_cast<size_t>(op - out_.data())))
+            return false;
         if (err != E2BIG) break;
         if (op == out_.data()) out_.grow();
     }
@@ -290,7 +355,8 @@ bool Converter::finish() {
                    ": incomplete character or shift sequence at the end of the input: " +
                    hex_bytes(bytes(ip), std::min(left, SHOWN)) + (left > SHOWN ? " ..." : ""));
         } else if (err == EILSEQ) {
-            report_stop(ip, ip + left);
+            report_stop(ip, ip + left, icv_last_error());
+            let_go_of_stop(ip, left);
         } else {
             report(std::string("cannot convert: ") + std::strerror(err));
         }
@@ -315,7 +381,8 @@ bool Converter::flush_state() {
         size_t ol = out_.size();
         size_t r = icv_iconv(cd_, nullptr, nullptr, &op, &ol);
         int err = errno;
-        if (!write_out(out_.data(), static_cast<size_t>(op - out_.data()))) return false;
+        if (!copy_ && !write_out(out_.data(), static_cast<size_t>(op - out_.data())))
+            return false;
         if (r != FAILED) return true;
         if (err != E2BIG) {
             report(std::string("cannot convert: ") + std::strerror(err));

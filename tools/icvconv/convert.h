@@ -82,6 +82,18 @@ class Converter {
     // the input cuts stays held for the next input or for finish().
     Result feed(const std::string &name, int fd);
 
+    // The input is in the code set of the output already: cd converts it
+    // (into another form) only to check it, and the input itself is
+    // written, call by call, once the conversion has read it.
+    void copy_input() { copy_ = true; }
+
+    // Bytes already read off the next input's descriptor (to detect its
+    // code set), which feed() takes before what the descriptor delivers.
+    void prepend(std::string bytes) {
+        pending_ = std::move(bytes);
+        pending_at_ = 0;
+    }
+
     // The end of all input, said to the conversion: a character cut off
     // there is illegal input for --illegal, an error without it.
     bool finish();
@@ -112,13 +124,20 @@ class Converter {
     void note_counts();
     // What stopped the conversion with EILSEQ at p (the buffer ends at
     // end): illegal input, or a character without an equivalent.
-    void report_stop(const char *p, const char *end);
+    // described is what the library said of it (icv_last_error()).
+    void report_stop(const char *p, const char *end, const std::string &described);
+    // After such a stop (left bytes at p), lets go of what the conversion
+    // holds of the character that stopped it.
+    void let_go_of_stop(char *p, size_t left);
     // The stream offset of a byte of the input buffer.
     uint64_t offset_of(const char *p) const;
     bool flush_state();
     bool write_out(const char *p, size_t n);
     bool write_bom_if_due(const char *p, size_t n);
     Position locate(uint64_t at);
+    // The place of stream offset at, which may be where the held
+    // characters begin (noted by note_counts while the buffer held them).
+    Position place_of(uint64_t at);
 
     icv_t cd_;
     std::string from_, to_;
@@ -131,11 +150,18 @@ class Converter {
     bool counted_ = true;   // the module reports its counts
     struct icv_counts counts_{};
     Firsts firsts_;
+    // Where the characters the conversion holds begin: their counts come
+    // when they are decided, when the buffer may no longer hold them.
+    uint64_t held_at_ = UINT64_MAX;
+    Position held_place_;
     bool bom_due_;
     std::string bom_; // the mark --bom writes
     bool output_gone_ = false;
     bool write_failed_ = false;
     bool started_ = false; // the stream's first bytes have been read
+    bool copy_ = false;    // copy_input()
+    std::string pending_;  // prepend()'s bytes, from pending_at_ on
+    size_t pending_at_ = 0;
     Sources sources_;
     ProgressLine progress_;
 };

@@ -2,6 +2,7 @@
 // with the host library, streaming through fixed-size buffers whatever the
 // input size.
 #include "convert.h"
+#include "detect.h"
 #include "memory.h"
 #include "names.h"
 #include "options.h"
@@ -209,6 +210,12 @@ std::string described(const std::string &name, bool from_locale, const char *opt
                        : name;
 }
 
+// The conversion's behaviour flags: the options', with jamo composed
+// unless --no-compose.
+unsigned flags_of(const Options &opt) {
+    return opt.flags | (opt.compose ? ICV_COMPOSE_JAMO : 0u);
+}
+
 icv_t open_conversion(const CodeSets &cs, unsigned flags) {
     icv_t cd = icv_open_attr(cs.to.c_str(), cs.from.c_str(), static_cast<int>(flags));
     if (cd != ICV_OPEN_FAILED) return cd;
@@ -274,10 +281,13 @@ bool output_is_input(const struct stat &out, const std::vector<std::string> &fil
 }
 
 // Converts files as one stream into output (a path, or empty for
-// standard output). prefix goes before the report's lines.
+// standard output). prefix goes before the report's lines. The first file
+// may have been looked at to detect its code set: its descriptor and the
+// bytes read off it are la's.
 int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
                    const std::vector<std::string> &files, const std::string &output,
-                   const std::string &prefix) {
+                   const std::string &prefix, icvconv::Lookahead *la = nullptr,
+                   const std::string &checked_as = "") {
     icvconv::Output out;
     std::string error;
     if (!out.prepare(output, error)) {
@@ -289,12 +299,17 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
 
     std::string from = canonical(cs.from), to = canonical(cs.to);
     icvconv::Converter conv(cd, from, to, opt, {});
+    if (!checked_as.empty()) conv.copy_input();
     int status = EXIT_CONVERTED;
     bool failed = false; // some input is not in the output
     bool stopped = false;
     for (const std::string &file : files) {
         int fd = STDIN_FILENO;
-        if (file != "-") {
+        bool looked_at = la != nullptr && &file == &files.front();
+        if (looked_at) {
+            fd = la->fd;
+            if (la->consumed) conv.prepend(std::move(la->bytes));
+        } else if (file != "-") {
             fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 say("cannot open input file " + quoted(file) + ": " + std::strerror(errno));
@@ -305,13 +320,13 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
         if (!out.is_open()) {
             if (!out.open(error)) {
                 say(error);
-                if (fd != STDIN_FILENO) close(fd);
+                if (fd != STDIN_FILENO && !looked_at) close(fd);
                 return EXIT_TROUBLE;
             }
             conv.attach({out.fd(), out.name()});
         }
         icvconv::Converter::Result r = conv.feed(display_name(file), fd);
-        if (fd != STDIN_FILENO) close(fd);
+        if (fd != STDIN_FILENO && !looked_at) close(fd);
         if (r == icvconv::Converter::Result::read_error) failed = true;
         if (r == icvconv::Converter::Result::stop) {
             stopped = true;
@@ -354,6 +369,79 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
     return status;
 }
 
+// -f auto, or -f left out where the locale's code set is none of the
+// list's (the C locale's ASCII): the input decides.
+bool from_detected(const Options &opt, const char *locale_set) {
+    if (strcasecmp(opt.from.c_str(), "auto") == 0) return true;
+    return opt.from.empty() && icv_canonical_name(locale_set) == nullptr;
+}
+
+// Detects the code set of the stream that begins with file, for cs.from;
+// says which unless -s. False with the message said.
+bool detect_from(const std::string &file, const Options &opt, icvconv::Lookahead &la,
+                 CodeSets &cs) {
+    std::string error;
+    icvconv::Detected det;
+    if (!icvconv::look_ahead(file, la, error) || !icvconv::detect(la, det, error)) {
+        say(error);
+        return false;
+    }
+    cs.from = det.d.name;
+    cs.from_locale = false;
+    if (!opt.silent)
+        say(display_name(file) + ": detected " + icvconv::detected_name(det) +
+            (det.result == ICV_DETECTED_ASCII ? ", read as " + cs.from : std::string()));
+    return true;
+}
+
+// The conversion for a run whose input code set was detected. Detected to
+// be the code set of the output, the text needs no conversion: it is
+// checked by a conversion into another form (checked_as), and copied.
+icv_t open_detected(const CodeSets &cs, const Options &opt, std::string &checked_as) {
+    checked_as.clear();
+    if (canonical(cs.from) != canonical(cs.to)) return open_conversion(cs, flags_of(opt));
+    constexpr unsigned CHANGES_INPUT = ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID |
+                                       ICV_ILLEGAL_REPLACE_HEX | ICV_ILLEGAL_REPLACE_NCR |
+                                       ICV_ILLEGAL_REPLACE_ESCAPE | ICV_ILLEGAL_RESTORE_HEX |
+                                       ICV_NON_ID_RESTORE_HEX;
+    if (opt.flags & CHANGES_INPUT) {
+        say("the input is in " + canonical(cs.to) +
+            " already, and is copied as it is: -c, --illegal and --restore-hex cannot "
+            "change it; give -f to convert it");
+        return ICV_OPEN_FAILED;
+    }
+    checked_as = canonical(cs.from) == "UTF-32BE" ? "UTF-32LE" : "UTF-32BE";
+    CodeSets check = cs;
+    check.to = checked_as;
+    check.to_locale = false;
+    return open_conversion(check, flags_of(opt));
+}
+
+// --detect: "FILE: NAME" for each input, from its first 64 KiB.
+int detect_files(const Options &opt) {
+    std::vector<std::string> files = opt.files;
+    if (files.empty()) files.emplace_back("-");
+    int status = EXIT_CONVERTED;
+    for (const std::string &file : files) {
+        icvconv::Lookahead la;
+        icvconv::Detected det;
+        std::string error;
+        if (!icvconv::look_ahead(file, la, error) || !icvconv::detect(la, det, error)) {
+            say(error);
+            status = EXIT_TROUBLE;
+            continue;
+        }
+        std::string line = display_name(file) + ": " + icvconv::detected_name(det);
+        if (opt.verbose) line += " (" + icvconv::detected_details(det) + ")";
+        std::printf("%s\n", line.c_str());
+    }
+    if (std::fflush(stdout) != 0 && errno != EPIPE) {
+        say(std::string("cannot write to standard output: ") + std::strerror(errno));
+        status = EXIT_TROUBLE;
+    }
+    return status;
+}
+
 std::string base_name(const std::string &path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -361,8 +449,9 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// --output-dir: each input on its own into DIR/its name.
-int convert_each(icv_t cd, const CodeSets &cs, const Options &opt) {
+// --output-dir: each input on its own into DIR/its name; with detected
+// code sets (auto), each with the one detected in it, and cd unused.
+int convert_each(icv_t cd, const CodeSets &cs, const Options &opt, bool detected) {
     struct stat dir_sb;
     int err = stat(opt.output_dir.c_str(), &dir_sb) != 0 ? errno
               : S_ISDIR(dir_sb.st_mode)                 ? 0
@@ -389,8 +478,23 @@ int convert_each(icv_t cd, const CodeSets &cs, const Options &opt) {
             status = EXIT_TROUBLE;
             continue;
         }
-        int s = convert_stream(cd, cs, opt, {file}, out, opt.silent ? "" : file + ": ");
-        status = std::max(status, s);
+        std::string prefix = opt.silent ? "" : file + ": ";
+        if (!detected) {
+            status = std::max(status, convert_stream(cd, cs, opt, {file}, out, prefix));
+            continue;
+        }
+        icvconv::Lookahead la;
+        CodeSets own = cs;
+        std::string checked_as;
+        icv_t own_cd = ICV_OPEN_FAILED;
+        if (!detect_from(file, opt, la, own) ||
+            (own_cd = open_detected(own, opt, checked_as)) == ICV_OPEN_FAILED) {
+            status = EXIT_TROUBLE;
+            continue;
+        }
+        status = std::max(status,
+                          convert_stream(own_cd, own, opt, {file}, out, prefix, &la, checked_as));
+        icv_close(own_cd);
     }
     return status;
 }
@@ -423,6 +527,7 @@ int main(int argc, char **argv) {
         return EXIT_CONVERTED;
     }
     if (opt.list) return list_conversions(opt);
+    if (opt.detect) return detect_files(opt);
 
     CodeSets cs;
     cs.from = opt.from;
@@ -442,21 +547,39 @@ int main(int argc, char **argv) {
         cs.to = locale_set;
         cs.to_locale = true;
     }
-    icv_t cd = open_conversion(cs, opt.flags | (opt.compose ? ICV_COMPOSE_JAMO : 0u));
-    if (cd == ICV_OPEN_FAILED) return EXIT_TROUBLE;
-    if (opt.bom && icvconv::byte_order_mark(icvconv::shape_of(canonical(cs.to))).empty()) {
+    bool detected = from_detected(opt, locale_set);
+    std::vector<std::string> files = opt.files;
+    if (files.empty()) files.emplace_back("-");
+    auto bom_refused = [&] {
+        if (!opt.bom || !icvconv::byte_order_mark(icvconv::shape_of(canonical(cs.to))).empty())
+            return false;
         say("--bom: " + canonical(cs.to) + " is no Unicode form and has no byte-order mark");
+        return true;
+    };
+    // Detected for each file on its own with --output-dir, which opens each
+    // one's conversion.
+    if (detected && !opt.output_dir.empty())
+        return bom_refused() ? EXIT_USAGE : convert_each(ICV_OPEN_FAILED, cs, opt, true);
+    icvconv::Lookahead la;
+    std::string checked_as;
+    icv_t cd = ICV_OPEN_FAILED;
+    if (detected) {
+        if (!detect_from(files.front(), opt, la, cs)) return EXIT_TROUBLE;
+        cd = open_detected(cs, opt, checked_as);
+    } else {
+        cd = open_conversion(cs, flags_of(opt));
+    }
+    if (cd == ICV_OPEN_FAILED) return EXIT_TROUBLE;
+    if (bom_refused()) {
         icv_close(cd);
         return EXIT_USAGE;
     }
     int status;
-    if (!opt.output_dir.empty()) {
-        status = convert_each(cd, cs, opt);
-    } else {
-        std::vector<std::string> files = opt.files;
-        if (files.empty()) files.emplace_back("-");
-        status = convert_stream(cd, cs, opt, files, opt.output, "");
-    }
+    if (!opt.output_dir.empty())
+        status = convert_each(cd, cs, opt, false);
+    else
+        status = convert_stream(cd, cs, opt, files, opt.output, "", detected ? &la : nullptr,
+                                checked_as);
     icv_close(cd);
     return status;
 }

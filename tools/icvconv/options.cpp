@@ -28,6 +28,7 @@ enum LongOnly {
     OPT_OUTPUT_DIR,
     OPT_USAGE,
     OPT_NO_COMPOSE,
+    OPT_DETECT,
 };
 
 const option LONG_OPTIONS[] = {
@@ -37,6 +38,8 @@ const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
     {"bom", no_argument, nullptr, OPT_BOM},
+    {"detect", no_argument, nullptr, OPT_DETECT},
+    {"verbose", no_argument, nullptr, 'v'},
     {"silent", no_argument, nullptr, 's'},
     {"illegal", required_argument, nullptr, OPT_ILLEGAL},
     {"non-identical", required_argument, nullptr, OPT_NON_IDENTICAL},
@@ -181,7 +184,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         // getopt leaves optopt alone for a valid option, so that "-?" is
         // told from an unknown one by optopt staying 0.
         optopt = 0;
-        int c = getopt_long(argc, argv, ":f:t:lo:csV?", LONG_OPTIONS, nullptr);
+        int c = getopt_long(argc, argv, ":f:t:lo:csvV?", LONG_OPTIONS, nullptr);
         if (c == -1) break;
         if (c == '?' && optopt == 0 &&
             std::string_view(argv[optind - 1]).substr(0, 2) != "--")
@@ -206,6 +209,12 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
             break;
         case OPT_BOM:
             opt.bom = true;
+            break;
+        case OPT_DETECT:
+            opt.detect = true;
+            break;
+        case 'v':
+            opt.verbose = true;
             break;
         case 'c':
             groups.push_back({ILLEGAL_MASK, ICV_ILLEGAL_DISCARD});
@@ -303,6 +312,21 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
         }
         return true;
     }
+    if (opt.detect) {
+        // It converts nothing, so what a conversion needs is a mistake.
+        const char *conversion = !opt.from.empty()         ? "-f"
+                                 : !opt.to.empty()         ? "-t"
+                                 : !opt.output.empty()     ? "-o"
+                                 : !opt.output_dir.empty() ? "--output-dir"
+                                                           : nullptr;
+        if (conversion != nullptr) {
+            error = std::string("--detect names the code set of each FILE and converts "
+                                "nothing: it does not go with ") +
+                    conversion;
+            return false;
+        }
+        return true;
+    }
     if (!opt.output_dir.empty()) {
         if (!opt.output.empty()) {
             error = "-o and --output-dir cannot be given together";
@@ -326,6 +350,7 @@ bool parse_options(int argc, char **argv, Options &opt, std::string &error) {
 
 const char *help_text() {
     return R"(Usage: icvconv [-f FROM] [-t TO] [OPTION...] [FILE...]
+       icvconv --detect [-v] [FILE...]
        icvconv -l [NAME]
 Convert text from code set FROM to code set TO.
 
@@ -335,10 +360,18 @@ with one conversion: a character may begin at the end of one file and end
 at the start of the next, and whatever state the conversion keeps carries
 over from file to file (with --output-dir, each file on its own).
 
-  -f, --from-code=FROM     code set of the input (default: the locale's)
+  -f, --from-code=FROM     code set of the input (default: the locale's);
+                           "auto" detects it from the first 64 KiB, and so
+                           does a locale whose code set is no code set of
+                           the list (the C locale's ASCII)
   -t, --to-code=TO         code set of the output (default: the locale's);
                            a suffix //TRANSLIT or //IGNORE acts as
                            --non-identical=translit or -c
+      --detect             print the code set of each FILE ("FILE: NAME", or
+                           ASCII), detected from its first 64 KiB, and
+                           convert nothing
+  -v, --verbose            with --detect, also how sure that is and the
+                           code set that came next
   -l, --list[=NAME]        list the available conversions, or only those
                            from and to the code set NAME ("-l NAME"), and
                            exit
@@ -427,12 +460,13 @@ you could have written, or that is not a complete shared object, is skipped.
 }
 
 const char *usage_text() {
-    return R"(Usage: icvconv [-csV?] [-f FROM] [-t TO] [-o FILE] [--from-code=FROM]
+    return R"(Usage: icvconv [-csvV?] [-f FROM] [-t TO] [-o FILE] [--from-code=FROM]
             [--to-code=TO] [--output=FILE] [--output-dir=DIR] [--bom]
             [--illegal=stop|discard|replace|hex|ncr|escape]
             [--non-identical=replace|discard|hex|translit|ncr|escape|stop]
             [--restore-hex=illegal|non-identical|both] [--no-compose] [--count]
             [--progress] [--no-progress] [--silent] [FILE...]
+       icvconv --detect [-v] [--verbose] [FILE...]
        icvconv -l [NAME] | --help | --usage | --version
 )";
 }

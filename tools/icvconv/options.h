@@ -21,7 +21,7 @@ inline constexpr std::size_t MAX_BUFFER_SIZE = 256u * 1024 * 1024;
 enum class Progress { automatic, on, off };
 
 struct Options {
-    std::string from; // -f; empty: the locale's code set
+    std::string from; // -f; empty: the locale's code set; "auto": detected
     std::string to;   // -t, without a //TRANSLIT or //IGNORE suffix; empty:
                       // the locale's code set
     std::vector<std::string> files; // in order; empty means standard input
@@ -36,6 +36,8 @@ struct Options {
     Progress progress = Progress::automatic; // --progress, --no-progress
     bool count = false;             // --count
     bool bom = false;               // --bom
+    bool detect = false;            // --detect: name each input's code set
+    bool verbose = false;           // -v: how sure --detect is
     bool help = false;              // --help, -?
     bool usage = false;             // --usage
     bool version = false;           // --version, -V

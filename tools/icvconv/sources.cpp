@@ -79,6 +79,11 @@ Sources::Source *Sources::source_at(uint64_t at) {
     return const_cast<Source *>(static_cast<const Sources *>(this)->source_at(at));
 }
 
+bool Sources::locates_later(uint64_t at) const {
+    const Source *s = source_at(at);
+    return s != nullptr && s->fd >= 0 && s == &sources_.back();
+}
+
 std::string Sources::name_at(uint64_t at) const {
     const Source *s = source_at(at);
     return s != nullptr ? s->name : std::string("standard input");

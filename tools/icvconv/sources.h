@@ -57,6 +57,10 @@ class Sources {
     Position locate(uint64_t at, uint64_t buffer_start,
                     const unsigned char *buffer, size_t buffer_len);
 
+    // Whether the place of stream offset at can still be told once the
+    // buffer has let it go: it lies in the current input, a file that can
+    // be read again.
+    bool locates_later(uint64_t at) const;
     // The name of the input that holds stream offset at.
     std::string name_at(uint64_t at) const;
 
