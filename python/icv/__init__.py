@@ -20,7 +20,8 @@ from typing import NamedTuple, Optional
 
 from . import _icv
 
-__all__ = ["ConversionError", "Converted", "Count", "Counts", "codesets", "convert"]
+__all__ = ["ConversionError", "Converted", "Count", "Counts", "Detection", "codesets",
+           "convert", "detect"]
 
 PREFIX = "icv-"
 
@@ -152,6 +153,36 @@ def convert(data, from_, to, *, illegal="strict", non_identical="replace",
     counts = Counts(*(Count(*kind) for kind in raw[:-1]), raw[-1])
     non_identical_bytes = sum(kind.bytes for kind in counts[1:7])
     return Converted(output, non_identical_bytes, counts)
+
+
+class Detection(NamedTuple):
+    """What icv.detect found: the canonical name of the code set that reads
+    the data best ("UTF-8" for ASCII text), how sure that is (0 to 1, 0.5
+    where the next reading that differs is as plausible), the runner-up and
+    its confidence (None and 0.0 when no other code set reads the data),
+    whether the runner-up reads the data exactly as the winner does (as
+    CP949 reads EUC-KR text), the illegal sequences the winner's reader
+    met, and whether the data is ASCII (or empty)."""
+    name: str
+    confidence: float
+    runner_up: Optional[str]
+    runner_up_confidence: float
+    runner_up_same: bool
+    illegal: int
+    ascii: bool
+
+
+def detect(data, *, prefix=False):
+    """Which code set the bytes-like data is most likely in, of every one
+    the library knows: by validity first (each candidate's reader goes over
+    the data, and illegal sequences weigh heavily), then by how plausible
+    what it reads is as Korean text. prefix: the data is the start of a
+    longer text, so a character cut off at its end counts against none.
+    The first 64 KB of a text decide well; large data is read without the
+    GIL. Returns a Detection."""
+    name, confidence, runner_up, runner_conf, same, illegal, ascii = \
+        _icv.detect(data, prefix)
+    return Detection(name, confidence, runner_up, runner_conf, bool(same), illegal, ascii)
 
 
 def codesets():

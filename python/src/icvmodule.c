@@ -1,7 +1,7 @@
 /* icv._icv, the native part of the icv package: the codecs' conversions over
  * libicv, one-shot and incremental, with Python's error-handler protocol;
- * icv.convert with the conversion's counts; and what the library knows of
- * code sets. The Python part (icv/__init__.py) names the codecs, registers
+ * icv.convert with the conversion's counts; icv.detect; and what the
+ * library knows of code sets. The Python part (icv/__init__.py) names the codecs, registers
  * them and the error handlers, and builds the stream classes on the
  * incremental ones.
  *
@@ -1754,11 +1754,45 @@ static PyObject *icv_names(PyObject *mod, PyObject *arg) {
     return Py_BuildValue("(sN)", canonical, aliases);
 }
 
+/* detect(data, prefix) -> (name, confidence, runner_up, runner_up_confidence,
+ * runner_up_same, illegal, ascii): which code set the bytes are most
+ * likely in, as icv_detect weighs them; without the GIL for large data. */
+static PyObject *icv_detect_py(PyObject *mod, PyObject *args) {
+    (void)mod;
+    Py_buffer view;
+    int prefix = 0;
+    if (!PyArg_ParseTuple(args, "y*|p:detect", &view, &prefix))
+        return NULL;
+    icv_detection d;
+    int r, err;
+    if ((size_t)view.len > NOGIL_BYTES) {
+        Py_BEGIN_ALLOW_THREADS
+        r = icv_detect(view.buf, (size_t)view.len, prefix ? ICV_DETECT_PREFIX : 0, &d);
+        err = errno;
+        Py_END_ALLOW_THREADS
+    } else {
+        r = icv_detect(view.buf, (size_t)view.len, prefix ? ICV_DETECT_PREFIX : 0, &d);
+        err = errno;
+    }
+    PyBuffer_Release(&view);
+    if (r < 0) {
+        if (err == ENOMEM)
+            return PyErr_NoMemory();
+        return PyErr_Format(PyExc_LookupError, "icv: detection failed: %s", icv_last_error());
+    }
+    return Py_BuildValue("(sdzdinO)", d.name, d.confidence, d.runner_up,
+                         d.runner_up ? d.runner_up_confidence : 0.0, d.runner_up_same,
+                         (Py_ssize_t)d.illegal, r == ICV_DETECTED_ASCII ? Py_True : Py_False);
+}
+
 static PyMethodDef module_methods[] = {
     {"convert", icv_convert, METH_VARARGS,
      "convert(data, from_, to, flags) -> (bytes, counts, stop)"},
     {"pairs", icv_pairs, METH_NOARGS, "pairs() -> [(from, to)]"},
     {"names", icv_names, METH_O, "names(name) -> (canonical, [aliases]) or None"},
+    {"detect", icv_detect_py, METH_VARARGS,
+     "detect(data, prefix=False) -> (name, confidence, runner_up, runner_up_confidence, "
+     "runner_up_same, illegal, ascii)"},
     {NULL, NULL, 0, NULL}};
 
 static int module_exec(PyObject *m) {
