@@ -26,7 +26,7 @@ start=$SECONDS
 translit=$(realpath -m "$build/lib/cjkv_translit.so.1")
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE="${ICV_BENCH_BUILD_TYPE-Release}" -DICV_BUILD_BENCH=ON \
   -DICV_TRANSLIT_PATH="$translit" >/dev/null
-cmake --build "$build" --target icv_bench icv_memory cjkv_translit
+cmake --build "$build" --target icv_bench icv_memory icv_policy cjkv_translit
 
 pin=(taskset -c "$cpu")
 table=()
@@ -53,6 +53,9 @@ else
   echo "run.sh: python3 not found: the Python column stays empty" >&2
 fi
 "${pin[@]}" "$build/bench/icv_memory" > "$build/memory.json"
+# What a character handled by a policy costs beside a plain one (README).
+"${pin[@]}" "$build/bench/icv_policy" --benchmark_repetitions="$reps" \
+  --benchmark_report_aggregates_only=true > "$build/policy.txt"
 elapsed=$((SECONDS - start))
 python3 bench/plot.py "$build/bench.json" "$build/open.json" "${python_json[@]}" \
   --memory "$build/memory.json" --elapsed "$elapsed"

@@ -292,6 +292,7 @@ inline size_t convert_call(conv_state *st, const icv_unit *from, const icv_unit 
         how = table_search::for_record(st, from);
     const bool jamo = jamo_composes(st);
     const bulk_stage bulk = bulk_stage::for_call(st, from, to, how.known != nullptr, jamo);
+    bulk_ahead ahead;
     // The offset of the input position, kept in the record at every step.
     const char *start = *inbuf;
     const uint64_t base = st->counts.offset;
@@ -302,7 +303,7 @@ inline size_t convert_call(conv_state *st, const icv_unit *from, const icv_unit 
         // Characters held by composition come before the input.
         if (bulk.on() && st->num_pending_incs == 0) {
             const char *before = *inbuf;
-            size_t chars = run_bulk(st, bulk, inbuf, inbytesleft, outbuf, outbytesleft);
+            size_t chars = run_bulk(st, bulk, ahead, inbuf, inbytesleft, outbuf, outbytesleft);
             if (*inbuf != before) {
                 st->num_saved_bytes = 0;
                 count_characters(st, chars, static_cast<uint64_t>(*inbuf - before),

@@ -18,7 +18,10 @@ namespace {
 
 // Characters decoded and encoded per round of the general run: enough for
 // the encoders to fill their search batches across a round.
-constexpr size_t BLOCK = 255;
+constexpr size_t BLOCK = bulk_ahead::BLOCK;
+// The fewest characters a round past a step hands to the encoder: its
+// vector searches take 16 at a time.
+constexpr size_t SPAN_LEAST = 16;
 
 // ASCII taken in pieces where the bytes that are characters of their own
 // are looked for first, so that the second pass reads them from the
@@ -118,8 +121,8 @@ size_t widen_kept(conv_state *st, const icv_unit *from, const icv_unit *to,
 
 } // namespace
 
-size_t run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytesleft,
-                char **outbuf, size_t *outbytesleft) {
+size_t run_bulk(conv_state *st, const bulk_stage &b, bulk_ahead &ahead, char **inbuf,
+                size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     const icv_unit *from = b.from, *to = b.to;
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     size_t left = *inbytesleft;
@@ -127,7 +130,10 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbyt
     size_t room = *outbytesleft;
     size_t chars = 0;
     for (;;) {
-        if (b.narrow) {
+        // Characters decoded ahead of a step go first, ASCII among them.
+        const bool resume = ahead.at == in && ahead.first < ahead.n;
+        if (resume) {
+        } else if (b.narrow) {
             if (ascii_now(to, st, true)) {
                 size_t k = narrow_kept(st, from, to, in, left, out, room);
                 chars += k;
@@ -150,22 +156,40 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbyt
         }
         if (!b.general || left == 0)
             break; // an ASCII run stops in front of anything but ASCII
-        uint32_t ucs4[BLOCK];
-        uint8_t len[BLOCK];
-        if (from->runs_read_shifts) {
-            // A unit whose runs read shifts goes back to its checkpoint.
-            ICV_ASSERT(from->desc->save_udata != nullptr &&
-                       from->desc->restore_udata != nullptr);
-            checkpoint_from(st);
+        // What a reader decodes depends on the bytes alone unless it reads
+        // shifts or composes; then characters decoded ahead of a step are
+        // those it would decode again from the same place.
+        const bool keep =
+            !from->runs_read_shifts && !b.jamo && st->compose_items == nullptr;
+        uint32_t *ucs4;
+        uint8_t *len;
+        size_t n;
+        if (keep && resume) {
+            ucs4 = ahead.ucs4 + ahead.first;
+            len = ahead.len + ahead.first;
+            n = ahead.n - ahead.first;
+        } else {
+            if (from->runs_read_shifts) {
+                // A unit whose runs read shifts goes back to its checkpoint.
+                ICV_ASSERT(from->desc->save_udata != nullptr &&
+                           from->desc->restore_udata != nullptr);
+                checkpoint_from(st);
+            }
+            ucs4 = ahead.ucs4;
+            len = ahead.len;
+            n = from->decode_run(st, in, left, ucs4, len, BLOCK);
+            ahead.n = n;
         }
-        size_t n = from->decode_run(st, in, left, ucs4, len, BLOCK);
+        ahead.at = nullptr;
         const size_t decoded = n;
         if (b.jamo)
             n = jamo_free_prefix(ucs4, n);
         if (n == 0)
             break;
+        // Past a step, the run is tried on a part of what was decoded.
+        size_t take = keep && n > ahead.span ? ahead.span : n;
         size_t written = 0;
-        size_t k = to->encode_run(st, ucs4, n, out, room, &written);
+        size_t k = to->encode_run(st, ucs4, take, out, room, &written);
         size_t used = sum_lengths(len, k);
         if (from->runs_read_shifts && k < decoded) {
             // Back to where the run began, and the characters taken read
@@ -179,8 +203,23 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbyt
         out += written;
         room -= written;
         chars += k;
-        if (k < n)
+        if (k < take) {
+            if (keep && k + 1 < n) {
+                // The step takes ucs4[k]'s bytes; the run goes on behind it.
+                ahead.first = static_cast<size_t>(ucs4 - ahead.ucs4) + k + 1;
+                ahead.at = in + len[k];
+                ahead.span = 2 * (k + 1) < SPAN_LEAST ? SPAN_LEAST : 2 * (k + 1);
+            }
             break; // in front of a character that needs a step
+        }
+        if (take < n) {
+            // The rest of the block is the next round's.
+            ahead.first = static_cast<size_t>(ucs4 - ahead.ucs4) + k;
+            ahead.at = in;
+            ahead.span = 2 * ahead.span < BLOCK ? 2 * ahead.span : BLOCK;
+            continue;
+        }
+        ahead.span = BLOCK;
         // A jamo, or a syllable a jamo follows, needs a step; an LV
         // syllable last in the block waits for the next round.
         if (n < decoded && !(n + 1 == decoded && syllable_lv(ucs4[n])))

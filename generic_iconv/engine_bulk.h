@@ -8,6 +8,7 @@
 #define ICV_ENGINE_BULK_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include <icv/encoding.h>
 #include <icv/flags.h>
@@ -54,11 +55,27 @@ struct bulk_stage {
     }
 };
 
+// Characters the general run decoded beyond the one that needed a step,
+// kept for the stage's next run in the same call: where every few
+// characters need a step (a policy's replacement), a block is decoded once
+// and not again after each of them. Lives on the call's stack.
+struct bulk_ahead {
+    static constexpr size_t BLOCK = 255; // characters per round of the run
+    uint32_t ucs4[BLOCK];
+    uint8_t len[BLOCK];
+    const unsigned char *at = nullptr; // input position of ucs4[first]
+    size_t first = 0, n = 0;
+    // Characters handed to the encoder at once: fewer after a step, so that
+    // what it looks up past the next step is little, more again as runs
+    // get through.
+    size_t span = BLOCK;
+};
+
 // Converts as much of the input as the stage can, stopping in front of
 // the first character that needs a step; the caller's pointers and counts
 // move past what it converted. The number of characters converted.
-size_t run_bulk(conv_state *st, const bulk_stage &b, char **inbuf, size_t *inbytesleft,
-              char **outbuf, size_t *outbytesleft);
+size_t run_bulk(conv_state *st, const bulk_stage &b, bulk_ahead &ahead, char **inbuf,
+                size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
 
 } // namespace icv_engine
 

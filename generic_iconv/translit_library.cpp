@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "icv_export.h"
 #include "translit_path.h"
@@ -61,12 +62,18 @@ void *look() {
         std::snprintf(translit_reason, sizeof translit_reason, "%s", why);
         return nullptr;
     }
-    if (const char *bad = icv_trust::not_loadable(f.fd, static_cast<uint64_t>(sb.st_size), why,
-                                                  sizeof why)) {
+    icv_trust::file_view file;
+    if (!icv_trust::map_view(f.fd, static_cast<uint64_t>(sb.st_size), file)) {
+        std::snprintf(translit_reason, sizeof translit_reason, "cannot be read to be checked: %s",
+                      errno == ENOMEM ? "out of memory" : std::strerror(errno));
+        return nullptr;
+    }
+    if (const char *bad = icv_trust::not_loadable(file, why, sizeof why)) {
         std::snprintf(translit_reason, sizeof translit_reason, "%s", bad);
         return nullptr;
     }
-    void *h = icv_trust::load_checked(f.fd, sb, RTLD_LAZY, why, sizeof why);
+    int err = 0;
+    void *h = icv_trust::load_checked(f.fd, sb, file, RTLD_LAZY, why, sizeof why, err);
     if (h == nullptr) {
         std::snprintf(translit_reason, sizeof translit_reason, "%s", why);
         return nullptr;

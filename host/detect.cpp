@@ -19,7 +19,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -318,11 +317,23 @@ bool ranks_before(size_t a, size_t b, const reading *rd, bool mark) {
 }
 
 // How sure a choice is whose total leads the next differing reading's by
-// margin: 0.5 at no lead, near 1 at a lead of a few common syllables.
-constexpr double CONFIDENCE_SCALE = 8.0;
+// margin: 1 / (1 + e^(-margin / 8)), 0.5 at no lead, near 1 at a lead of a
+// few common syllables. e^(-|margin| / 8) is a power of e^(-1/8), taken by
+// squaring (within a few units in the last place of the C library's exp):
+// that one call of exp was all that made libicv need the maths library,
+// which every program linking libicv then loaded at its start.
+constexpr double EXP_MINUS_EIGHTH = 0.8824969025845955; // e^(-1/8)
 
 double confidence_of(long margin) {
-    return 1.0 / (1.0 + std::exp(-static_cast<double>(margin) / CONFIDENCE_SCALE));
+    unsigned long m = margin < 0 ? 0ul - static_cast<unsigned long>(margin)
+                                 : static_cast<unsigned long>(margin);
+    double power = 1.0, base = EXP_MINUS_EIGHTH;
+    for (; m != 0 && power != 0.0; m >>= 1) {
+        if (m & 1) power *= base;
+        base *= base;
+    }
+    // power = e^(-|margin| / 8)
+    return margin >= 0 ? 1.0 / (1.0 + power) : power / (1.0 + power);
 }
 
 // ---- what another code set reads where a conversion stopped -----------------

@@ -10,6 +10,7 @@
 #include "host.h"
 #include "registry.h"
 #include "trust.h"
+#include "trust_io.h"
 
 #include "aliases.h"
 
@@ -57,17 +58,26 @@ loaded *registered(const struct stat &sb) {
     return m;
 }
 
-// Why the manifest of the directory that really holds the file open on fd
-// refuses it; null when it does not (or there is none).
-const char *manifest_check(int fd, const struct stat &sb, char *why, size_t n) {
-    char real[PATH_MAX];
+// Where a module file really lies, looked at once for the module and the
+// libraries beside it: the checked directory that holds it (the search
+// directory, or the one a symbolic link led to), its name (as searched, or
+// as /proc tells it after a link), the module's own name there, and the
+// directory's manifest.
+struct module_site {
+    int dirfd = -1;
+    const char *dir = nullptr;
     const char *base = nullptr;
-    if (!icv_trust::real_dir_of(fd, real, sizeof real, &base)) return nullptr;
-    fd_guard dir;
-    dir.fd = open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0) return nullptr;
-    return icv_trust::manifest_refusal(dir.fd, real, base, fd,
-                                       static_cast<uint64_t>(sb.st_size), why, n);
+    icv_trust::manifest man;
+};
+
+// The reason for a file that cannot be mapped to be checked, with err.
+const char *unmappable(int &err, char *why, size_t n) {
+    err = errno == ENOMEM ? ENOMEM : EINVAL;
+    if (err == ENOMEM)
+        std::snprintf(why, n, "out of memory: no address space to map it for its checks");
+    else
+        std::snprintf(why, n, "cannot be read: %s", std::strerror(errno));
+    return why;
 }
 
 // ---- the libraries beside a module ----------------------------------------
@@ -78,14 +88,21 @@ const char *manifest_check(int fd, const struct stat &sb, char *why, size_t n) {
 // from; so a module is loaded only when the library beside it is that same
 // file, or one with the same bytes: two directories with different
 // libraries of one name never mix in a process. Guarded by registry_lock.
+//
+// The checked file stays open, and its bytes are compared with another
+// library of its name only when one turns up: reading the whole library to
+// sum it at its first load cost every process's first open more than all
+// the other checks together, for a comparison that most never make. The
+// descriptor names the very file the loader mapped, whatever has become of
+// its name since, and its bytes are the ones the process runs: only a
+// writer the checks trust could change them, and would change the loaded
+// pages with them. The comparison is byte for byte, which no two different
+// files pass, where a checksum kept at load would be passed by a collision.
 struct neighbour {
     neighbour *next;
     dev_t dev;
     ino_t ino;
-    // The content's checksum and size when it was found: a copy elsewhere
-    // is compared with these, whatever has become of the file since.
-    uint64_t sum;
-    off_t size;
+    int fd; // the checked file, open
     char name[NAME_MAX + 1];
     char path[PATH_MAX]; // where it was found, for messages
 };
@@ -98,17 +115,111 @@ neighbour *neighbour_named(const char *name) {
     return x;
 }
 
-// The checksum of the file open on fd; false when it cannot be read.
-bool content_sum(int fd, const struct stat &sb, uint64_t &sum) {
-    return icv_trust::file_checksum(fd, static_cast<uint64_t>(sb.st_size), sum);
+enum class sameness { same, different, unreadable, no_memory };
+
+// Whether the file open on fd (attributes sb) has the bytes of the mapped
+// file.
+sameness same_bytes(int fd, const struct stat &sb, const icv_trust::file_view &file) {
+    if (static_cast<uint64_t>(sb.st_size) != file.size) return sameness::different;
+    icv_trust::file_view other;
+    if (!icv_trust::map_view(fd, file.size, other))
+        return errno == ENOMEM ? sameness::no_memory : sameness::unreadable;
+    return file.size == 0 || std::memcmp(other.data, file.data, file.size) == 0
+               ? sameness::same
+               : sameness::different;
+}
+
+// The known library's file compared with the mapped file: through the
+// descriptor kept open, or, should the program have closed it, the path it
+// was found at while that still leads to the same file.
+sameness same_as_known(const neighbour &known, const icv_trust::file_view &file) {
+    struct stat ks;
+    if (known.fd >= 0 && fstat(known.fd, &ks) == 0 && ks.st_dev == known.dev &&
+        ks.st_ino == known.ino)
+        return same_bytes(known.fd, ks, file);
+    fd_guard again;
+    again.fd = open(known.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (again.fd < 0 || fstat(again.fd, &ks) != 0 || ks.st_dev != known.dev ||
+        ks.st_ino != known.ino)
+        return sameness::unreadable;
+    return same_bytes(again.fd, ks, file);
+}
+
+// Whether a loaded object's dynamic section names it `name` (DT_SONAME),
+// read from memory with every address inside the object's segments.
+bool has_soname(const struct dl_phdr_info *info, const char *name) {
+    auto inside = [&](uintptr_t at, uintptr_t len) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const ElfW(Phdr) &p = info->dlpi_phdr[i];
+            uintptr_t start = info->dlpi_addr + p.p_vaddr;
+            if (p.p_type == PT_LOAD && at >= start && at - start <= p.p_memsz &&
+                len <= p.p_memsz - (at - start))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &p = info->dlpi_phdr[i];
+        if (p.p_type != PT_DYNAMIC) continue;
+        uintptr_t at = info->dlpi_addr + p.p_vaddr;
+        if (!inside(at, p.p_memsz)) return false;
+        const auto *d = reinterpret_cast<const ElfW(Dyn) *>(at);
+        uintptr_t strtab = 0, strsz = 0, soname = 0;
+        bool named = false;
+        for (size_t k = 0; k < p.p_memsz / sizeof *d && d[k].d_tag != DT_NULL; ++k) {
+            if (d[k].d_tag == DT_STRTAB) strtab = d[k].d_un.d_ptr;
+            if (d[k].d_tag == DT_STRSZ) strsz = d[k].d_un.d_val;
+            if (d[k].d_tag == DT_SONAME) {
+                soname = d[k].d_un.d_val;
+                named = true;
+            }
+        }
+        if (!named || soname >= strsz) return false;
+        // The loader rewrites the table's address in place where the
+        // section is writable; elsewhere it stays relative to the object.
+        if (strtab < info->dlpi_addr) strtab += info->dlpi_addr;
+        if (!inside(strtab, strsz)) return false;
+        const char *s = reinterpret_cast<const char *>(strtab) + soname;
+        size_t len = std::strlen(name);
+        return len < strsz - soname && std::memcmp(s, name, len + 1) == 0;
+    }
+    return false;
+}
+
+// The file of a library the process has loaded, not through this library,
+// under the name a module asks for (its SONAME, or the file name it was
+// found by), as the loader records it ("" if it records none); false if
+// there is none. Read from the loader's list, without the search of the
+// system's directories that a dlopen of the bare name would make.
+bool loaded_elsewhere(const char *name, char *path, size_t n) {
+    struct search {
+        const char *name;
+        char *path;
+        size_t n;
+        bool found;
+    } s{name, path, n, false};
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *ctx) {
+            auto &s = *static_cast<search *>(ctx);
+            const char *file = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const char *slash = std::strrchr(file, '/');
+            if (std::strcmp(slash != nullptr ? slash + 1 : file, s.name) != 0 &&
+                !has_soname(info, s.name))
+                return 0;
+            icv_trust::join(s.path, s.n, {file});
+            s.found = true;
+            return 1;
+        },
+        &s);
+    return s.found;
 }
 
 struct neighbour_walk {
-    int dirfd;
-    const char *dir;
+    const module_site &site;
     char *why;
     size_t n;
     bool ok = true;
+    int err = EINVAL;
 };
 
 bool refuse(neighbour_walk &w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -121,16 +232,88 @@ bool refuse(neighbour_walk &w, const char *fmt, ...) {
     return false;
 }
 
+bool out_of_memory(neighbour_walk &w, const char *name, const char *what) {
+    w.err = ENOMEM;
+    return refuse(w, "needs %.64s, which cannot be %s: out of memory", name, what);
+}
+
+// The helpers below keep what only some loads need apart from
+// bind_neighbour, whose frame lies beneath the loader's: a first open then
+// takes a few pages of stack, not a dozen.
+
+// Why the manifest of the directory a link led to (open on holder) refuses
+// the library open on fd; null if it does not. no_memory when that was
+// memory.
+[[gnu::noinline]] const char *linked_manifest_refusal(int fd, int holder,
+                                                      const icv_trust::file_view &file,
+                                                      char *why, size_t n, bool &no_memory) {
+    char real[PATH_MAX];
+    const char *listed = nullptr;
+    if (!icv_trust::real_dir_of(fd, real, sizeof real, &listed)) return nullptr;
+    icv_trust::manifest there;
+    icv_trust::read_manifest(holder, real, there);
+    no_memory = there.no_memory;
+    return icv_trust::manifest_refusal(there, listed, file, why, n);
+}
+
+// Whether the library name beside the module (attributes sb, mapped as
+// file) may stand for one the process already has, loaded not by this
+// library (the program, or a module loaded by hand): it must be the file
+// that came from, or have its bytes. True when there is none (loaded set
+// false) or it may; false with the walk refused.
+[[gnu::noinline]] bool agrees_with_loaded(neighbour_walk &w, const char *name,
+                                          const struct stat &sb,
+                                          const icv_trust::file_view &file, bool &loaded) {
+    char loaded_from[PATH_MAX] = "";
+    loaded = loaded_elsewhere(name, loaded_from, sizeof loaded_from);
+    if (!loaded) return true;
+    fd_guard other;
+    struct stat os;
+    sameness same = sameness::unreadable;
+    if (loaded_from[0] == '/' &&
+        (other.fd = open(loaded_from, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0 &&
+        fstat(other.fd, &os) == 0)
+        same = os.st_dev == sb.st_dev && os.st_ino == sb.st_ino ? sameness::same
+                                                                : same_bytes(other.fd, os, file);
+    if (same == sameness::no_memory) return out_of_memory(w, name, "compared");
+    if (same == sameness::same) return true;
+    return refuse(w, "needs %s, and the one beside it (%s/%s) is not the %s this process "
+                     "already has (%s); a module is bound only to the library beside it",
+                  name, w.site.dir, name, name, loaded_from[0] ? loaded_from : "of unknown origin");
+}
+
+// The same for the one this library loaded for other modules.
+bool agrees_with_known(neighbour_walk &w, const neighbour &known, const char *name,
+                       const icv_trust::file_view &file) {
+    switch (same_as_known(known, file)) {
+    case sameness::same:
+        return true;
+    case sameness::no_memory:
+        return out_of_memory(w, name, "compared");
+    case sameness::unreadable:
+        return refuse(w, "needs %s, and the %s this process already uses (%s) can no longer be "
+                         "read to compare it with the one beside it (%s/%s); a module is bound "
+                         "only to the library beside it",
+                      name, name, known.path, w.site.dir, name);
+    case sameness::different:
+        break;
+    }
+    return refuse(w, "needs %s, and the one beside it (%s/%s) is not the %s this process "
+                     "already uses (%s); a module is bound only to the library beside it",
+                  name, w.site.dir, name, name, known.path);
+}
+
 // One library the module needs, by name: from the module's directory,
 // checked, or refused.
 bool bind_neighbour(const char *name, void *ctx) {
     auto &w = *static_cast<neighbour_walk *>(ctx);
     if (std::strchr(name, '/') != nullptr) return true;
     neighbour *known = neighbour_named(name);
-    fd_guard f;
+    fd_guard f, holder;
     struct stat sb;
     char reason[320];
-    found r = icv_trust::open_checked(w.dirfd, w.dir, name, f, sb, reason, sizeof reason);
+    found r = icv_trust::open_checked(w.site.dirfd, w.site.dir, name, f, sb, reason,
+                                      sizeof reason, &holder);
     if (r == found::no_file) {
         // The system's libraries (the C library) are the system's search's;
         // but a library of ours that another directory's modules brought
@@ -139,65 +322,48 @@ bool bind_neighbour(const char *name, void *ctx) {
             return refuse(w, "needs %s beside it in %s, where there is none; this process "
                              "has %s for other modules, and a module is bound only to the "
                              "library beside it",
-                          name, w.dir, known->path);
+                          name, w.site.dir, known->path);
         return true;
     }
     if (r == found::refused)
         return refuse(w, "needs %.64s, which is refused: %s", name, reason);
-    if (const char *bad = icv_trust::not_loadable(f.fd, static_cast<uint64_t>(sb.st_size),
-                                                  reason, sizeof reason))
+    icv_trust::file_view file;
+    if (!icv_trust::map_view(f.fd, static_cast<uint64_t>(sb.st_size), file)) {
+        if (errno == ENOMEM) return out_of_memory(w, name, "checked");
+        return refuse(w, "needs %.64s, which cannot be read: %s", name, std::strerror(errno));
+    }
+    if (const char *bad = icv_trust::not_loadable(file, reason, sizeof reason))
         return refuse(w, "needs %.64s, which is refused: %s", name, bad);
-    if (const char *bad = manifest_check(f.fd, sb, reason, sizeof reason))
+    // Beside the module, it is listed in the module's manifest; reached
+    // through a link, in that of the directory the link leads to.
+    bool no_memory = w.site.man.no_memory;
+    const char *bad = holder.fd >= 0
+                          ? linked_manifest_refusal(f.fd, holder.fd, file, reason, sizeof reason,
+                                                    no_memory)
+                          : icv_trust::manifest_refusal(w.site.man, name, file, reason,
+                                                        sizeof reason);
+    if (bad != nullptr) {
+        if (no_memory) w.err = ENOMEM;
         return refuse(w, "needs %.64s, which is refused: %s", name, bad);
-    char path[PATH_MAX];
-    int len = std::snprintf(path, sizeof path, "%s/%s", w.dir, name);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof path)
+    }
+    if (std::strlen(w.site.dir) + 1 + std::strlen(name) >= PATH_MAX)
         return refuse(w, "needs %.64s, whose file name is too long", name);
     if (known != nullptr && known->dev == sb.st_dev && known->ino == sb.st_ino) return true;
-    uint64_t sum = 0;
-    if (!content_sum(f.fd, sb, sum))
-        return refuse(w, "needs %.64s, which cannot be read whole", name);
-    if (known != nullptr) {
-        if (sum == known->sum && sb.st_size == known->size) return true;
-        return refuse(w, "needs %s, and the one beside it (%s) is not the %s this process "
-                         "already uses (%s); a module is bound only to the library beside it",
-                      name, path, name, known->path);
-    }
-    // Loaded already, but not by this library (the program, or a module
-    // loaded by hand): the same test against the file it came from.
-    if (void *h = dlopen(name, RTLD_NOLOAD | RTLD_LAZY)) {
-        char loaded_from[PATH_MAX] = "";
-        struct link_map *lm = nullptr;
-        if (dlinfo(h, RTLD_DI_LINKMAP, &lm) == 0 && lm != nullptr && lm->l_name != nullptr)
-            std::snprintf(loaded_from, sizeof loaded_from, "%s", lm->l_name);
-        dlclose(h);
-        fd_guard other;
-        struct stat os;
-        uint64_t other_sum = 0;
-        bool same = loaded_from[0] == '/' &&
-                    (other.fd = open(loaded_from, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0 &&
-                    fstat(other.fd, &os) == 0 &&
-                    ((os.st_dev == sb.st_dev && os.st_ino == sb.st_ino) ||
-                     (os.st_size == sb.st_size && content_sum(other.fd, os, other_sum) &&
-                      other_sum == sum));
-        if (!same)
-            return refuse(w, "needs %s, and the one beside it (%s) is not the %s this "
-                             "process already has (%s); a module is bound only to the "
-                             "library beside it",
-                          name, path, name, loaded_from[0] ? loaded_from : "of unknown origin");
-    } else if (icv_trust::load_checked(f.fd, sb, RTLD_NOW | RTLD_LOCAL, reason,
-                                       sizeof reason) == nullptr) {
+    if (known != nullptr) return agrees_with_known(w, *known, name, file);
+    bool loaded = false;
+    if (!agrees_with_loaded(w, name, sb, file, loaded)) return false;
+    if (!loaded && icv_trust::load_checked(f.fd, sb, file, RTLD_NOW | RTLD_LOCAL, reason,
+                                           sizeof reason, w.err) == nullptr)
         return refuse(w, "needs %.64s, which %s", name, reason);
-    }
     auto *x = static_cast<neighbour *>(std::malloc(sizeof(neighbour)));
-    if (x == nullptr) return refuse(w, "out of memory");
+    if (x == nullptr) return out_of_memory(w, name, "recorded");
     x->next = neighbours;
     x->dev = sb.st_dev;
     x->ino = sb.st_ino;
-    x->sum = sum;
-    x->size = sb.st_size;
-    std::snprintf(x->name, sizeof x->name, "%s", name);
-    std::snprintf(x->path, sizeof x->path, "%s", path);
+    x->fd = f.fd;
+    f.fd = -1;
+    icv_trust::join(x->name, sizeof x->name, {name});
+    icv_trust::join(x->path, sizeof x->path, {w.site.dir, "/", name});
     neighbours = x;
     return true;
 }
@@ -207,29 +373,16 @@ bool bind_neighbour(const char *name, void *ctx) {
 // a module is, before the module itself: the module is loaded through
 // /proc, so its own search path ("$ORIGIN") names no directory, and the
 // loader gives it the library already loaded under the name it needs.
-// False with a reason when one is refused. Under registry_lock.
-bool load_neighbours(int module_fd, char *why, size_t n) {
-    // The directory that really holds the module: a module found through
-    // a symbolic link needs the libraries beside the file it leads to.
-    char dir[PATH_MAX];
-    if (!icv_trust::real_dir_of(module_fd, dir, sizeof dir)) {
-        std::snprintf(why, n, "not loaded: /proc/self/fd is not available to find the "
-                              "libraries beside the file that was checked");
-        return false;
-    }
-    char dir_why[160];
-    int dirfd = icv_trust::open_dir(dir, dir_why, sizeof dir_why);
-    if (dirfd < 0) {
-        std::snprintf(why, n, "its directory %.*s is %s", 96, dir, dir_why);
-        return false;
-    }
-    neighbour_walk w{dirfd, dir, why, n};
-    bool readable = icv_trust::for_each_needed(module_fd, bind_neighbour, &w);
-    close(dirfd);
+// False with a reason and err when one is refused. Under registry_lock.
+bool load_neighbours(const module_site &site, const icv_trust::file_view &module_file,
+                     int &err, char *why, size_t n) {
+    neighbour_walk w{site, why, n};
+    bool readable = icv_trust::for_each_needed(module_file, bind_neighbour, &w);
     if (!readable) {
         std::snprintf(why, n, "a damaged ELF file (dynamic section)");
         return false;
     }
+    if (!w.ok) err = w.err;
     return w.ok;
 }
 
@@ -238,16 +391,16 @@ template <class T> bool lookup(void *dl, const char *name, T &slot) {
     return slot != nullptr;
 }
 
-// Loads the checked file open on fd (identified by sb) and registers it,
-// or finds the record another thread registered meanwhile. Null with err
-// EINVAL and a reason in why when it is not a usable module, or ENOMEM.
-// Under registry_lock: loading under it keeps two threads from registering
-// one file twice; module constructors do not call back into this library.
-loaded *load_module(int fd, const struct stat &sb, int &err, char *why, size_t n) {
+// Loads the checked file open on fd (identified by sb, mapped as file,
+// found at site) and registers it. Null with err EINVAL and a reason in why
+// when it is not a usable module, or ENOMEM. Under registry_lock: loading
+// under it keeps two threads from registering one file twice; module
+// constructors do not call back into this library.
+loaded *load_module(int fd, const struct stat &sb, const icv_trust::file_view &file,
+                    const module_site &site, int &err, char *why, size_t n) {
     err = EINVAL;
-    if (loaded *m = registered(sb)) return m;
-    if (!load_neighbours(fd, why, n)) return nullptr;
-    void *dl = icv_trust::load_checked(fd, sb, RTLD_NOW | RTLD_LOCAL, why, n);
+    if (!load_neighbours(site, file, err, why, n)) return nullptr;
+    void *dl = icv_trust::load_checked(fd, sb, file, RTLD_NOW | RTLD_LOCAL, why, n, err);
     if (dl == nullptr) return nullptr;
     module probe{};
     const char *missing = nullptr;
@@ -271,7 +424,7 @@ loaded *load_module(int fd, const struct stat &sb, int &err, char *why, size_t n
     auto *m = static_cast<loaded *>(std::aligned_alloc(alignof(loaded), sizeof(loaded)));
     if (m == nullptr) {
         err = ENOMEM;
-        std::snprintf(why, n, "out of memory");
+        std::snprintf(why, n, "out of memory: cannot record the module loaded");
         dlclose(dl);
         return nullptr;
     }
@@ -284,6 +437,54 @@ loaded *load_module(int fd, const struct stat &sb, int &err, char *why, size_t n
     registry = m;
     ++registry_count;
     return m;
+}
+
+// Checks the module file name open on fd (identified by sb), found in the
+// search directory dir (open on dirfd), or in the directory open on
+// holder when a link led there, and loads it: its ELF structure, then the
+// manifest of the directory that holds it, then the libraries beside it.
+// Null with err and a reason in why when it is refused. Under
+// registry_lock.
+loaded *check_and_load(int fd, const struct stat &sb, int dirfd, const char *dir,
+                       const char *name, int holder, int &err, char *why, size_t n) {
+    err = EINVAL;
+    icv_trust::file_view file;
+    if (!icv_trust::map_view(fd, static_cast<uint64_t>(sb.st_size), file)) {
+        unmappable(err, why, n);
+        return nullptr;
+    }
+    if (const char *bad = icv_trust::not_loadable(file, why, n)) {
+        if (bad != why) std::snprintf(why, n, "%s", bad);
+        return nullptr;
+    }
+    module_site site;
+    site.dirfd = dirfd;
+    site.dir = dir;
+    site.base = name;
+    icv_trust::heap_block real;
+    if (holder >= 0) {
+        // Reached through a link: the directory it leads to, by the name
+        // /proc gives it, and the file's own name there.
+        site.dirfd = holder;
+        real.p = std::malloc(PATH_MAX);
+        if (real.p == nullptr) {
+            err = ENOMEM;
+            std::snprintf(why, n, "out of memory: cannot name the directory it is in");
+            return nullptr;
+        }
+        if (!icv_trust::real_dir_of(fd, static_cast<char *>(real.p), PATH_MAX, &site.base)) {
+            std::snprintf(why, n, "not loaded: /proc/self/fd is not available to find the "
+                                  "libraries beside the file that was checked");
+            return nullptr;
+        }
+        site.dir = static_cast<const char *>(real.p);
+    }
+    icv_trust::read_manifest(site.dirfd, site.dir, site.man);
+    if (icv_trust::manifest_refusal(site.man, site.base, file, why, n) != nullptr) {
+        if (site.man.no_memory) err = ENOMEM;
+        return nullptr;
+    }
+    return load_module(fd, sb, file, site, err, why, n);
 }
 
 // ---- the search -------------------------------------------------------------
@@ -324,9 +525,9 @@ bool search_dir(exact_search &s, const char *dir) {
         }
         return false;
     }
-    fd_guard f;
+    fd_guard f, holder;
     struct stat sb;
-    found r = icv_trust::open_checked(dirfd, dir, s.file, f, sb, why, sizeof why);
+    found r = icv_trust::open_checked(dirfd, dir, s.file, f, sb, why, sizeof why, &holder);
     if (r == found::no_file) {
         close(dirfd);
         s.missing.item(", ", "%s", dir);
@@ -337,14 +538,8 @@ bool search_dir(exact_search &s, const char *dir) {
         loaded *m = registered(sb);
         // A file loaded before passed every check then; its pages are the
         // ones mapped, whatever has happened to its name since.
-        if (m == nullptr) {
-            const char *bad = icv_trust::not_loadable(f.fd, static_cast<uint64_t>(sb.st_size),
-                                                      why, sizeof why);
-            if (bad == nullptr && manifest_check(f.fd, sb, why, sizeof why) == nullptr)
-                m = load_module(f.fd, sb, s.err, why, sizeof why);
-            else if (bad != nullptr && bad != why)
-                std::snprintf(why, sizeof why, "%s", bad);
-        }
+        if (m == nullptr)
+            m = check_and_load(f.fd, sb, dirfd, dir, s.file, holder.fd, s.err, why, sizeof why);
         if (m != nullptr && s.hold) ++m->refs;
         pthread_mutex_unlock(&registry_lock);
         if (m != nullptr) {
@@ -365,7 +560,7 @@ loaded *find_exact(const char *from, const char *to, bool hold, int &err,
                    search_report &rep) {
     err = EINVAL;
     char file[2 * ICV_CODESET_NAME_MAX + 8];
-    std::snprintf(file, sizeof file, "%s%%%s.so", from, to);
+    icv_trust::join(file, sizeof file, {from, "%", to, ".so"});
     exact_search s{file, hold, !rep.dir_notes_done, err, rep, {}, nullptr};
     rep.dir_notes_done = true;
     // The variable's ignored entries are described as they are met, before
@@ -477,8 +672,8 @@ void remember_pair(const char *from, const char *to, uint64_t key, const char *e
     if (resolutions_used < RESOLVED_MAX) ++resolutions_used;
     r.key = key;
     r.m = m;
-    std::snprintf(r.from, sizeof r.from, "%s", from);
-    std::snprintf(r.to, sizeof r.to, "%s", to);
+    icv_trust::join(r.from, sizeof r.from, {from});
+    icv_trust::join(r.to, sizeof r.to, {to});
 }
 
 } // namespace
@@ -506,6 +701,12 @@ module *find_module(const char *from, const char *to, bool hold, int &err) {
     }
     if (m == nullptr) {
         if (rep.t.len == 0) rep.t.add("no directory to search");
+        // Out of memory, the search ended at the file it could not load:
+        // what failed is that, not the names.
+        if (err == ENOMEM) {
+            set_last_error(rep.t);
+            return nullptr;
+        }
         // A name neither the library nor any module file knows is most
         // likely mistyped: say so first.
         text why;

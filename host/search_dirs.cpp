@@ -2,8 +2,11 @@
 // entries of ICV_MODULE_PATH, the directory beside the library's own file,
 // and the one configured at build time, each once.
 #include "host.h"
+#include "trust.h"
+#include "trust_io.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <climits>
@@ -23,6 +26,25 @@ namespace {
 // The address of something in this library, to find the library's file.
 const char library_anchor = 0;
 
+// The directory that really holds the file name leads to, links resolved,
+// in out. realpath asks for every component of the name in turn; the
+// kernel names the file a descriptor opened by it in one step, and
+// realpath is left for where /proc cannot tell.
+bool real_dir(const char *name, char *out, size_t n) {
+    int fd = open(name, O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        bool told = icv_trust::real_dir_of(fd, out, n);
+        close(fd);
+        if (told) return true;
+    }
+    char real[PATH_MAX];
+    if (realpath(name, real) == nullptr) return false;
+    char *slash = std::strrchr(real, '/');
+    if (slash == nullptr) return false;
+    *slash = '\0';
+    return icv_trust::join(out, n, {real[0] != '\0' ? real : "/"});
+}
+
 // The module directory beside the library's own file ("<libdir>/icv"),
 // where an installed tree keeps its modules wherever it was installed or
 // moved to; empty if the library's place cannot be told.
@@ -33,12 +55,8 @@ const char *library_module_dir() {
         Dl_info info;
         if (dladdr(&library_anchor, &info) == 0 || info.dli_fname == nullptr) return;
         char real[PATH_MAX];
-        if (realpath(info.dli_fname, real) == nullptr) return;
-        char *slash = std::strrchr(real, '/');
-        if (slash == nullptr) return;
-        *slash = '\0';
-        int n = std::snprintf(dir, sizeof dir, "%s/%s", real, ICV_MODULE_RELDIR);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof dir) dir[0] = '\0';
+        if (!real_dir(info.dli_fname, real, sizeof real)) return;
+        if (!icv_trust::join(dir, sizeof dir, {real, "/", ICV_MODULE_RELDIR})) dir[0] = '\0';
     });
     return dir;
 }

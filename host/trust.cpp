@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +22,23 @@ namespace icv_trust {
 
 fd_guard::~fd_guard() {
     if (fd >= 0) close(fd);
+}
+
+file_view::~file_view() {
+    if (size > 0) munmap(const_cast<unsigned char *>(data), size);
+}
+
+bool map_view(int fd, uint64_t size, file_view &file) {
+    if (size == 0) return true;
+    if (size > SIZE_MAX) {
+        errno = EFBIG;
+        return false;
+    }
+    void *p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    file.data = static_cast<const unsigned char *>(p);
+    file.size = size;
+    return true;
 }
 
 namespace {
@@ -148,42 +166,63 @@ int open_dir(const char *dir, char *why, size_t n, bool *absent) {
     return -1;
 }
 
-found open_checked(int dirfd, const char *dir, const char *name, fd_guard &file,
-                   struct stat &sb, char *why, size_t n) {
-    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = openat(dirfd, name, FLAGS);
-    char link_note[PATH_MAX + 32] = "";
-    if (fd < 0 && errno == ELOOP) {
-        // A link is taken for the file it leads to, and that file must pass
-        // every check in the directory that really holds it: a link in a
-        // trusted directory to a file anyone could have put down is refused.
-        char path[PATH_MAX], real[PATH_MAX];
-        int len = std::snprintf(path, sizeof path, "%s/%s", dir, name);
-        if (len < 0 || static_cast<size_t>(len) >= sizeof path ||
-            realpath(path, real) == nullptr) {
-            std::snprintf(why, n, "a symbolic link that leads nowhere");
-            return found::refused;
-        }
-        char *slash = std::strrchr(real, '/');
-        *slash = '\0';
-        const char *real_dir = real[0] != '\0' ? real : "/";
-        char reason[160];
-        int rdir = open_dir(real_dir, reason, sizeof reason);
-        if (rdir < 0) {
-            std::snprintf(why, n, "a symbolic link to %s/%s, whose directory is %s",
-                          real, slash + 1, reason);
-            return found::refused;
-        }
-        fd = openat(rdir, slash + 1, FLAGS);
-        int saved = errno;
+namespace {
+
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// Opens the file the symbolic link name in dir leads to, in the directory
+// that really holds it once that directory passes the checks: a link in a
+// trusted directory to a file anyone could have put down is refused. The
+// descriptor, or -1 with errno; why then begins with what the link leads to
+// ("a symbolic link to ...: "). Refused set when the link cannot be
+// followed, why saying why. Apart from open_checked, which every load
+// calls, so that its buffers take no room on the stack beneath the loader.
+[[gnu::noinline]] int open_through_link(const char *dir, const char *name, fd_guard *holder,
+                                        char *why, size_t n, bool &refused) {
+    char path[PATH_MAX], real[PATH_MAX];
+    int len = std::snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof path || realpath(path, real) == nullptr) {
+        std::snprintf(why, n, "a symbolic link that leads nowhere");
+        refused = true;
+        return -1;
+    }
+    char *slash = std::strrchr(real, '/');
+    *slash = '\0';
+    const char *real_dir = real[0] != '\0' ? real : "/";
+    char reason[160];
+    int rdir = open_dir(real_dir, reason, sizeof reason);
+    if (rdir < 0) {
+        std::snprintf(why, n, "a symbolic link to %s/%s, whose directory is %s", real, slash + 1,
+                      reason);
+        refused = true;
+        return -1;
+    }
+    int fd = openat(rdir, slash + 1, OPEN_FLAGS);
+    int saved = errno;
+    if (holder != nullptr && fd >= 0)
+        holder->fd = rdir;
+    else
         close(rdir);
-        std::snprintf(link_note, sizeof link_note, "a symbolic link to %s/%s: ",
-                      real, slash + 1);
-        errno = saved;
+    std::snprintf(why, n, "a symbolic link to %s/%s: ", real, slash + 1);
+    errno = saved;
+    return fd;
+}
+
+} // namespace
+
+found open_checked(int dirfd, const char *dir, const char *name, fd_guard &file,
+                   struct stat &sb, char *why, size_t n, fd_guard *holder) {
+    int fd = openat(dirfd, name, OPEN_FLAGS);
+    size_t note = 0; // the length of a link's description at the start of why
+    if (fd < 0 && errno == ELOOP) {
+        bool refused = false;
+        fd = open_through_link(dir, name, holder, why, n, refused);
+        if (refused) return found::refused;
+        note = std::strlen(why);
     }
     if (fd < 0) {
-        if (errno == ENOENT && link_note[0] == '\0') return found::no_file;
-        std::snprintf(why, n, "%scannot be opened: %s", link_note, std::strerror(errno));
+        if (errno == ENOENT && note == 0) return found::no_file;
+        std::snprintf(why + note, n - note, "cannot be opened: %s", std::strerror(errno));
         return found::refused;
     }
     file.fd = fd;
@@ -196,7 +235,7 @@ found open_checked(int dirfd, const char *dir, const char *name, fd_guard &file,
     else
         r = untrusted(fd, sb, reason, sizeof reason);
     if (r != nullptr) {
-        std::snprintf(why, n, "%s%s", link_note, r);
+        std::snprintf(why + note, n - note, "%s", r);
         return found::refused;
     }
     return found::ok;
@@ -248,7 +287,8 @@ std::atomic<unsigned long long> load_serial{0};
 // that links these checks (the host library, the engine) so has names of
 // its own.
 void loader_name(char *out, size_t size, int fd, unsigned long long serial) {
-    size_t len = static_cast<size_t>(std::snprintf(out, size, "/proc/self/fd/"));
+    join(out, size, {"/proc/self/fd/"});
+    size_t len = std::strlen(out);
     auto put = [&](unsigned long long v, int top) {
         for (int b = top; b >= 0 && len + 4 < size; --b) {
             bool one = (v >> b) & 1;
@@ -261,7 +301,7 @@ void loader_name(char *out, size_t size, int fd, unsigned long long serial) {
     while (top >= 0 && !((serial >> top) & 1))
         --top;
     put(serial, top);
-    std::snprintf(out + len, size - len, "%d", fd);
+    join(out + len, size - len, {decimal(static_cast<unsigned>(fd)).text});
 }
 
 } // namespace
@@ -283,7 +323,29 @@ bool real_dir_of(int fd, char *out, size_t n, const char **base) {
     return true;
 }
 
-void *load_checked(int fd, const struct stat &sb, int flags, char *why, size_t n) {
+namespace {
+
+// Whether the process can still have len bytes of memory and room for the
+// libraries the file may need besides (the C++ runtime is 2 MiB): a loader
+// that failed for want of it could not have had it either, while one that
+// failed otherwise (a file system mounted noexec) could. Asked as the loader
+// asks, for private writable memory, which strict overcommit accounts; never
+// touched.
+bool room_for(uint64_t len) {
+    constexpr uint64_t BESIDES = 16u << 20;
+    if (len > SIZE_MAX - BESIDES) return true; // cannot tell
+    size_t want = static_cast<size_t>(len + BESIDES);
+    void *p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return errno != ENOMEM;
+    munmap(p, want);
+    return true;
+}
+
+} // namespace
+
+void *load_checked(int fd, const struct stat &sb, const file_view &file, int flags, char *why,
+                   size_t n, int &err) {
+    err = EINVAL;
     char proc[512];
     loader_name(proc, sizeof proc, fd, load_serial.fetch_add(1, std::memory_order_relaxed));
     struct stat ps;
@@ -292,12 +354,28 @@ void *load_checked(int fd, const struct stat &sb, int flags, char *why, size_t n
                               "file that was checked");
         return nullptr;
     }
+    errno = 0;
     void *dl = dlopen(proc, flags);
-    if (dl == nullptr) {
-        const char *e = dlerror();
-        std::snprintf(why, n, "cannot be loaded: %s", e != nullptr ? e : "unknown error");
+    if (dl != nullptr) return dl;
+    // The loader says neither ENOMEM nor anything else when it cannot map
+    // a segment ("failed to map segment from shared object"), of this file
+    // or of one it needs, so a failure is taken for memory when the space
+    // the file needs cannot be had.
+    bool no_memory = errno == ENOMEM;
+    const char *e = dlerror();
+    if (e == nullptr) e = "unknown error";
+    no_memory = no_memory || std::strstr(e, std::strerror(ENOMEM)) != nullptr;
+    // It names the file by the /proc path it was given, which tells a
+    // reader nothing; the caller names the file.
+    size_t plen = std::strlen(proc);
+    if (std::strncmp(e, proc, plen) == 0 && std::strncmp(e + plen, ": ", 2) == 0) e += plen + 2;
+    if (no_memory || !room_for(load_span(file))) {
+        err = ENOMEM;
+        std::snprintf(why, n, "cannot be loaded: out of memory (%s)", e);
+    } else {
+        std::snprintf(why, n, "cannot be loaded: %s", e);
     }
-    return dl;
+    return nullptr;
 }
 
 namespace {
@@ -329,59 +407,84 @@ uint64_t checksum(const void *data, size_t len, uint64_t sum) {
     return ((h ^ tail) * PRIME) ^ len;
 }
 
-bool file_checksum(int fd, uint64_t size, uint64_t &sum) {
+// In pieces of 64 KiB, as the file was once read to be summed: manifests
+// written then stay valid.
+uint64_t checksum(const file_view &file) {
     constexpr size_t CHUNK = 64 * 1024;
-    heap_block buf;
-    buf.p = std::malloc(CHUNK);
-    if (buf.p == nullptr) return false;
-    sum = CHECKSUM_START;
-    for (uint64_t at = 0; at < size;) {
-        size_t k = size - at < CHUNK ? static_cast<size_t>(size - at) : CHUNK;
-        if (!read_at(fd, buf.p, k, at)) return false;
-        sum = checksum(buf.p, k, sum);
+    uint64_t sum = CHECKSUM_START;
+    for (uint64_t at = 0; at < file.size;) {
+        size_t k = file.size - at < CHUNK ? static_cast<size_t>(file.size - at) : CHUNK;
+        sum = checksum(file.data + at, k, sum);
         at += k;
     }
+    return sum;
+}
+
+bool file_checksum(int fd, uint64_t size, uint64_t &sum) {
+    file_view file;
+    if (!map_view(fd, size, file)) return false;
+    sum = checksum(file);
     return true;
 }
 
-const char *manifest_refusal(int dirfd, const char *dir, const char *name, int fd,
-                             uint64_t size, char *why, size_t n) {
-    fd_guard m;
-    m.fd = openat(dirfd, MANIFEST_NAME, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (m.fd < 0) {
-        if (errno == ENOENT) return nullptr;
-        std::snprintf(why, n, "its directory's %s cannot be opened: %s", MANIFEST_NAME,
-                      std::strerror(errno));
-        return why;
+manifest::~manifest() {
+    std::free(text);
+}
+
+void read_manifest(int dirfd, const char *dir, manifest &m) {
+    m.dir = dir;
+    auto problem = [&](const char *fmt, const char *what) {
+        std::snprintf(m.problem_text, sizeof m.problem_text, fmt, dir, MANIFEST_NAME, what);
+        m.problem = m.problem_text;
+    };
+    fd_guard f;
+    f.fd = openat(dirfd, MANIFEST_NAME, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (f.fd < 0) {
+        if (errno == ENOENT) return;
+        m.no_memory = errno == ENOMEM;
+        problem("its directory's %s/%s cannot be opened: %s", std::strerror(errno));
+        return;
     }
     struct stat sb;
     char reason[160];
     const char *r = nullptr;
     constexpr uint64_t MAX_MANIFEST = 1 << 20;
-    if (fstat(m.fd, &sb) != 0)
+    if (fstat(f.fd, &sb) != 0)
         r = std::strerror(errno);
     else if (!S_ISREG(sb.st_mode))
         r = "not a regular file";
     else if (static_cast<uint64_t>(sb.st_size) > MAX_MANIFEST)
         r = "larger than 1 MiB";
     else
-        r = untrusted(m.fd, sb, reason, sizeof reason);
+        r = untrusted(f.fd, sb, reason, sizeof reason);
     if (r != nullptr) {
-        std::snprintf(why, n, "its directory's %s/%s is %s", dir, MANIFEST_NAME, r);
+        problem("its directory's %s/%s is %s", r);
+        return;
+    }
+    m.len = static_cast<size_t>(sb.st_size);
+    m.text = static_cast<char *>(std::malloc(m.len + 1));
+    if (m.text == nullptr) {
+        m.no_memory = true;
+        problem("its directory's %s/%s cannot be read: %s", "out of memory");
+        return;
+    }
+    if (!read_at(f.fd, m.text, m.len, 0)) {
+        problem("its directory's %s/%s cannot be read%s", "");
+        return;
+    }
+    m.text[m.len] = '\0';
+}
+
+const char *manifest_refusal(const manifest &m, const char *name, const file_view &file,
+                             char *why, size_t n) {
+    if (m.problem != nullptr) {
+        std::snprintf(why, n, "%s", m.problem);
         return why;
     }
-    size_t len = static_cast<size_t>(sb.st_size);
-    heap_block text;
-    text.p = std::malloc(len + 1);
-    if (text.p == nullptr || !read_at(m.fd, text.p, len, 0)) {
-        std::snprintf(why, n, "its directory's %s/%s cannot be read", dir, MANIFEST_NAME);
-        return why;
-    }
-    char *t = static_cast<char *>(text.p);
-    t[len] = '\0';
+    if (m.text == nullptr) return nullptr;
     size_t name_len = std::strlen(name);
-    for (char *line = t; *line != '\0';) {
-        char *end = std::strchr(line, '\n');
+    for (const char *line = m.text; *line != '\0';) {
+        const char *end = std::strchr(line, '\n');
         size_t line_len = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
         // "<16 hex digits>  <name>"; anything else (comments) is skipped.
         if (line_len == 18 + name_len && line[16] == ' ' && line[17] == ' ' &&
@@ -395,17 +498,12 @@ const char *manifest_refusal(int dirfd, const char *dir, const char *name, int f
                 want = want << 4 | static_cast<uint64_t>(d < 0 ? 0 : d);
             }
             if (!hex) break;
-            uint64_t got = 0;
-            if (!file_checksum(fd, size, got)) {
-                std::snprintf(why, n, "its checksum cannot be computed (out of memory or "
-                                      "unreadable)");
-                return why;
-            }
+            uint64_t got = checksum(file);
             if (got != want) {
                 std::snprintf(why, n, "damaged: its checksum %016llx is not the %016llx of "
                                       "%s/%s, written when it was installed",
                               static_cast<unsigned long long>(got),
-                              static_cast<unsigned long long>(want), dir, MANIFEST_NAME);
+                              static_cast<unsigned long long>(want), m.dir, MANIFEST_NAME);
                 return why;
             }
             return nullptr;

@@ -1,8 +1,9 @@
 // Whether a file is a complete and sound shared object for this machine:
 // every value the dynamic loader reads before it runs relocations, checked
-// against the file (see not_loadable in trust.h).
+// against the file (see not_loadable in trust.h). The file is read from a
+// mapping of it, each structure copied out before use: a damaged file may
+// put a table at any offset, and nothing here relies on its alignment.
 #include "trust.h"
-#include "trust_io.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -10,6 +11,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -78,17 +80,25 @@ bool power_of_two(uint64_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
+// Copies n bytes at offset off of the file into out; false when they are
+// not all in it.
+bool copy_out(const file_view &v, void *out, uint64_t n, uint64_t off) {
+    if (off > v.size || n > v.size - off) return false;
+    if (n > 0) std::memcpy(out, v.data + off, n);
+    return true;
+}
+
 // A shared object read as the dynamic loader would map it, with every
 // value checked before use. `fail` records the first reason.
 class elf_check {
   public:
-    elf_check(int fd, uint64_t size, char *why, size_t n)
-        : fd_(fd), size_(size), why_(why), n_(n) {}
+    elf_check(const file_view &file, char *why, size_t n)
+        : file_(file), size_(file.size), why_(why), n_(n) {}
 
     const char *run();
 
   private:
-    int fd_;
+    const file_view &file_;
     uint64_t size_;
     char *why_;
     size_t n_;
@@ -111,7 +121,6 @@ class elf_check {
     entry tag(int64_t t) const;
 
     uint64_t strtab_ = 0, strsz_ = 0, nsyms_ = 0;
-    heap_block strings_;
 
     __attribute__((format(printf, 2, 3))) bool fail(const char *fmt, ...);
     bool damaged(const char *what) { return fail("a damaged ELF file (%s)", what); }
@@ -131,7 +140,16 @@ class elf_check {
     // segment holds it all in its file part; in memory only when mem.
     bool file_range(uint64_t addr, uint64_t len, uint64_t &off) const;
     bool mem_range(uint64_t addr, uint64_t len, bool writable) const;
-    bool read_table(uint64_t addr, uint64_t len, heap_block &out, const char *what);
+    // The file offset of a table the checks walk whole, in off.
+    bool table(uint64_t addr, uint64_t len, uint64_t &off, const char *what);
+
+    // The T at offset off of the file, which file_range has placed inside
+    // it.
+    template <class T> T at(uint64_t off) const {
+        T v;
+        std::memcpy(&v, file_.data + off, sizeof v);
+        return v;
+    }
 };
 
 bool elf_check::fail(const char *fmt, ...) {
@@ -177,22 +195,15 @@ bool elf_check::mem_range(uint64_t addr, uint64_t len, bool writable) const {
     return false;
 }
 
-bool elf_check::read_table(uint64_t addr, uint64_t len, heap_block &out,
-                           const char *what) {
-    uint64_t off;
+bool elf_check::table(uint64_t addr, uint64_t len, uint64_t &off, const char *what) {
     if (len > MAX_TABLE || !file_range(addr, len, off)) return damaged(what);
-    out.p = std::malloc(len > 0 ? len : 1);
-    if (out.p == nullptr) return fail("not checked: out of memory");
-    if (!read_at(fd_, out.p, len, off)) return fail("unreadable %s", what);
     return true;
 }
 
 bool elf_check::header() {
-    unsigned char magic[SELFMAG];
-    if (size_ < SELFMAG || !read_at(fd_, magic, SELFMAG, 0) ||
-        std::memcmp(magic, ELFMAG, SELFMAG) != 0)
+    if (size_ < SELFMAG || std::memcmp(file_.data, ELFMAG, SELFMAG) != 0)
         return fail("not an ELF file");
-    if (size_ < sizeof eh_ || !read_at(fd_, &eh_, sizeof eh_, 0))
+    if (!copy_out(file_, &eh_, sizeof eh_, 0))
         return fail("truncated: %llu bytes, less than an ELF header",
                     static_cast<unsigned long long>(size_));
     const elf_identity &me = own_identity();
@@ -219,7 +230,7 @@ bool elf_check::header() {
         return fail("truncated: its program headers end at byte %llu of %llu",
                     static_cast<unsigned long long>(ph_end),
                     static_cast<unsigned long long>(size_));
-    if (!read_at(fd_, ph_, eh_.e_phnum * sizeof ph_[0], eh_.e_phoff))
+    if (!copy_out(file_, ph_, eh_.e_phnum * sizeof ph_[0], eh_.e_phoff))
         return fail("unreadable program headers");
     return true;
 }
@@ -254,7 +265,7 @@ bool elf_check::program_headers() {
         return damaged("segments spread too wide");
     for (unsigned i = 0; i < eh_.e_phnum; ++i) {
         const ElfW(Phdr) &p = ph_[i];
-        uint64_t off;
+        uint64_t off = 0;
         switch (p.p_type) {
         case PT_DYNAMIC:
             if (dynamic_ != nullptr) return damaged("two dynamic sections");
@@ -303,7 +314,7 @@ bool elf_check::program_headers() {
 bool elf_check::dynamic_section() {
     size_t count = dynamic_->p_filesz / sizeof(ElfW(Dyn));
     if (count > MAX_DYN) count = MAX_DYN;
-    if (!read_at(fd_, dyn_, count * sizeof dyn_[0], dynamic_->p_offset))
+    if (!copy_out(file_, dyn_, count * sizeof dyn_[0], dynamic_->p_offset))
         return fail("unreadable dynamic section");
     // The loader reads entries up to the first DT_NULL, wherever it is.
     for (size_t i = 0; i < count && ndyn_ == 0; ++i)
@@ -335,8 +346,9 @@ bool elf_check::strings() {
     if (!strtab.set || !strsz.set || strsz.v == 0) return damaged("no string table");
     strtab_ = strtab.v;
     strsz_ = strsz.v;
-    if (!read_table(strtab_, strsz_, strings_, "string table")) return false;
-    if (static_cast<const char *>(strings_.p)[strsz_ - 1] != '\0')
+    uint64_t off = 0;
+    if (!table(strtab_, strsz_, off, "string table")) return false;
+    if (file_.data[off + strsz_ - 1] != '\0')
         return damaged("string table not ended");
     return true;
 }
@@ -371,33 +383,31 @@ bool elf_check::symbol_count() {
     uint64_t count = 0;
     if (gnu.set) {
         uint32_t head[4];
-        uint64_t off;
-        if (!file_range(gnu.v, sizeof head, off) || !read_at(fd_, head, sizeof head, off))
+        uint64_t off = 0;
+        if (!file_range(gnu.v, sizeof head, off) || !copy_out(file_, head, sizeof head, off))
             return damaged("hash table");
         uint64_t nbuckets = head[0], symoffset = head[1], bloom = head[2];
         if (nbuckets == 0 || !power_of_two(bloom) || head[3] >= 8 * sizeof(ElfW(Addr)))
             return damaged("hash table");
         uint64_t buckets_at = gnu.v + 16 + bloom * sizeof(ElfW(Addr));
-        heap_block buckets;
-        if (!read_table(buckets_at, nbuckets * 4, buckets, "hash table")) return false;
-        auto *b = static_cast<const uint32_t *>(buckets.p);
+        uint64_t buckets = 0;
+        if (!table(buckets_at, nbuckets * 4, buckets, "hash table")) return false;
         uint64_t top = 0;
         for (uint64_t i = 0; i < nbuckets; ++i) {
-            if (b[i] == 0) continue;
-            if (b[i] < symoffset) return damaged("hash table");
-            if (b[i] > top) top = b[i];
+            uint32_t b = at<uint32_t>(buckets + 4 * i);
+            if (b == 0) continue;
+            if (b < symoffset) return damaged("hash table");
+            if (b > top) top = b;
         }
         count = symoffset;
         if (top != 0) {
             // The chain of the highest bucket runs to the last symbol.
             uint64_t chains_at = buckets_at + nbuckets * 4;
             for (uint64_t k = top;; ++k) {
-                uint32_t h;
                 if (k - symoffset > MAX_TABLE / 4 ||
-                    !file_range(chains_at + (k - symoffset) * 4, 4, off) ||
-                    !read_at(fd_, &h, 4, off))
+                    !file_range(chains_at + (k - symoffset) * 4, 4, off))
                     return damaged("hash table");
-                if (h & 1) {
+                if (at<uint32_t>(off) & 1) {
                     count = k + 1;
                     break;
                 }
@@ -406,19 +416,18 @@ bool elf_check::symbol_count() {
     }
     if (hash.set) {
         uint32_t head[2];
-        uint64_t off;
-        if (!file_range(hash.v, sizeof head, off) || !read_at(fd_, head, sizeof head, off))
+        uint64_t off = 0;
+        if (!file_range(hash.v, sizeof head, off) || !copy_out(file_, head, sizeof head, off))
             return damaged("hash table");
         uint64_t nbucket = head[0], nchain = head[1];
         if (nbucket == 0) return damaged("hash table");
-        heap_block table;
-        if (!read_table(hash.v + 8, (nbucket + nchain) * 4, table, "hash table"))
-            return false;
-        auto *t = static_cast<const uint32_t *>(table.p);
+        uint64_t t = 0;
+        if (!table(hash.v + 8, (nbucket + nchain) * 4, t, "hash table")) return false;
         // Every chain ends: together they visit each symbol at most once.
         uint64_t steps = 0;
         for (uint64_t i = 0; i < nbucket; ++i)
-            for (uint64_t s = t[i]; s != 0; s = t[nbucket + s])
+            for (uint64_t s = at<uint32_t>(t + 4 * i); s != 0;
+                 s = at<uint32_t>(t + 4 * (nbucket + s)))
                 if (s >= nchain || ++steps > nchain) return damaged("hash table");
         // The classic table counts every symbol; the GNU one only those it
         // finds by name.
@@ -432,19 +441,17 @@ bool elf_check::symbols() {
     entry symtab = tag(DT_SYMTAB), syment = tag(DT_SYMENT);
     if (!symtab.set) return damaged("no symbol table");
     if (syment.set && syment.v != sizeof(ElfW(Sym))) return damaged("symbol size");
-    heap_block table;
-    if (!read_table(symtab.v, nsyms_ * sizeof(ElfW(Sym)), table, "symbol table"))
-        return false;
-    auto *s = static_cast<const ElfW(Sym) *>(table.p);
+    uint64_t syms = 0;
+    if (!table(symtab.v, nsyms_ * sizeof(ElfW(Sym)), syms, "symbol table")) return false;
     uint64_t tls_size = 0;
     for (unsigned i = 0; i < eh_.e_phnum; ++i)
         if (ph_[i].p_type == PT_TLS) tls_size = ph_[i].p_memsz;
     for (uint64_t i = 0; i < nsyms_; ++i) {
-        if (s[i].st_name >= strsz_) return damaged("a symbol name outside the string table");
-        if (s[i].st_shndx == SHN_UNDEF || s[i].st_shndx == SHN_ABS) continue;
-        bool inside = (s[i].st_info & 0xf) == STT_TLS
-                          ? s[i].st_value <= tls_size
-                          : mem_range(s[i].st_value, 0, false);
+        auto s = at<ElfW(Sym)>(syms + i * sizeof(ElfW(Sym)));
+        if (s.st_name >= strsz_) return damaged("a symbol name outside the string table");
+        if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS) continue;
+        bool inside = (s.st_info & 0xf) == STT_TLS ? s.st_value <= tls_size
+                                                   : mem_range(s.st_value, 0, false);
         if (!inside) return damaged("a symbol outside the object");
     }
     return true;
@@ -459,23 +466,22 @@ bool elf_check::versions() {
         bool need;
     };
     for (walk w : {walk{DT_VERNEED, DT_VERNEEDNUM, true}, walk{DT_VERDEF, DT_VERDEFNUM, false}}) {
-        entry at = tag(w.at_tag), num = tag(w.num_tag);
-        if (!at.set) continue;
+        entry first = tag(w.at_tag), num = tag(w.num_tag);
+        if (!first.set) continue;
         if (!num.set || num.v == 0 || num.v > 4096) return damaged("version table");
-        uint64_t addr = at.v;
+        uint64_t addr = first.v;
         for (uint64_t i = 0; i < num.v; ++i) {
-            uint64_t off;
+            uint64_t off = 0;
             if (w.need) {
-                ElfW(Verneed) vn;
-                if (!file_range(addr, sizeof vn, off) || !read_at(fd_, &vn, sizeof vn, off) ||
-                    vn.vn_file >= strsz_ || vn.vn_cnt > 4096)
-                    return damaged("version table");
+                if (!file_range(addr, sizeof(ElfW(Verneed)), off)) return damaged("version table");
+                auto vn = at<ElfW(Verneed)>(off);
+                if (vn.vn_file >= strsz_ || vn.vn_cnt > 4096) return damaged("version table");
                 uint64_t aux = addr + vn.vn_aux;
                 for (unsigned k = 0; k < vn.vn_cnt; ++k) {
-                    ElfW(Vernaux) va;
-                    if (!file_range(aux, sizeof va, off) || !read_at(fd_, &va, sizeof va, off) ||
-                        va.vna_name >= strsz_)
+                    if (!file_range(aux, sizeof(ElfW(Vernaux)), off))
                         return damaged("version table");
+                    auto va = at<ElfW(Vernaux)>(off);
+                    if (va.vna_name >= strsz_) return damaged("version table");
                     if ((va.vna_other & 0x7fff) > max_index) max_index = va.vna_other & 0x7fff;
                     if (va.vna_next == 0 && k + 1 < vn.vn_cnt) return damaged("version table");
                     aux += va.vna_next;
@@ -483,13 +489,11 @@ bool elf_check::versions() {
                 if (vn.vn_next == 0 && i + 1 < num.v) return damaged("version table");
                 addr += vn.vn_next;
             } else {
-                ElfW(Verdef) vd;
-                if (!file_range(addr, sizeof vd, off) || !read_at(fd_, &vd, sizeof vd, off) ||
-                    vd.vd_version != VER_DEF_CURRENT || vd.vd_cnt == 0)
-                    return damaged("version table");
-                ElfW(Verdaux) vda;
-                if (!file_range(addr + vd.vd_aux, sizeof vda, off) ||
-                    !read_at(fd_, &vda, sizeof vda, off) || vda.vda_name >= strsz_)
+                if (!file_range(addr, sizeof(ElfW(Verdef)), off)) return damaged("version table");
+                auto vd = at<ElfW(Verdef)>(off);
+                if (vd.vd_version != VER_DEF_CURRENT || vd.vd_cnt == 0 ||
+                    !file_range(addr + vd.vd_aux, sizeof(ElfW(Verdaux)), off) ||
+                    at<ElfW(Verdaux)>(off).vda_name >= strsz_)
                     return damaged("version table");
                 if ((vd.vd_ndx & 0x7fff) > max_index) max_index = vd.vd_ndx & 0x7fff;
                 if (vd.vd_next == 0 && i + 1 < num.v) return damaged("version table");
@@ -499,11 +503,11 @@ bool elf_check::versions() {
     }
     entry versym = tag(DT_VERSYM);
     if (versym.set) {
-        heap_block table;
-        if (!read_table(versym.v, nsyms_ * 2, table, "version table")) return false;
-        auto *v = static_cast<const uint16_t *>(table.p);
+        uint64_t v = 0;
+        if (!table(versym.v, nsyms_ * 2, v, "version table")) return false;
         for (uint64_t i = 0; i < nsyms_; ++i)
-            if ((v[i] & 0x7fff) > max_index) return damaged("a symbol of an unknown version");
+            if ((at<uint16_t>(v + 2 * i) & 0x7fff) > max_index)
+                return damaged("a symbol of an unknown version");
     }
     return true;
 }
@@ -511,7 +515,7 @@ bool elf_check::versions() {
 // Each relocation the loader applies writes inside a writable segment and
 // names a symbol of the table (which then counts as far as that symbol).
 bool elf_check::relocations() {
-    struct table {
+    struct rel_table {
         int64_t at_tag, size_tag;
         bool rela;
     };
@@ -525,28 +529,28 @@ bool elf_check::relocations() {
     // The loader takes the first RELACOUNT (RELCOUNT) entries for relative
     // relocations without looking at their kind, and stops if one is not.
     entry relacount = tag(DT_RELACOUNT), relcount = tag(DT_RELCOUNT);
-    for (table t : {table{DT_RELA, DT_RELASZ, true}, table{DT_REL, DT_RELSZ, false},
-                    table{DT_JMPREL, DT_PLTRELSZ, plt_rela}}) {
-        entry at = tag(t.at_tag), size = tag(t.size_tag);
-        if (!at.set && !size.set) continue;
+    for (rel_table t : {rel_table{DT_RELA, DT_RELASZ, true}, rel_table{DT_REL, DT_RELSZ, false},
+                        rel_table{DT_JMPREL, DT_PLTRELSZ, plt_rela}}) {
+        entry where = tag(t.at_tag), size = tag(t.size_tag);
+        if (!where.set && !size.set) continue;
         size_t esize = t.rela ? sizeof(ElfW(Rela)) : sizeof(ElfW(Rel));
-        if (!at.set || !size.set || size.v % esize != 0) return damaged("relocation table");
+        if (!where.set || !size.set || size.v % esize != 0) return damaged("relocation table");
         entry counted = t.at_tag == DT_RELA ? relacount : t.at_tag == DT_REL ? relcount : entry{};
         if (counted.set && counted.v > size.v / esize) return damaged("relocation count");
-        heap_block block;
-        if (!read_table(at.v, size.v, block, "relocation table")) return false;
+        uint64_t rels = 0;
+        if (!table(where.v, size.v, rels, "relocation table")) return false;
         for (uint64_t i = 0; i < size.v / esize; ++i) {
-            const auto *r = reinterpret_cast<const ElfW(Rel) *>(
-                static_cast<const char *>(block.p) + i * esize);
-            if (counted.set && i < counted.v && rel_type(r->r_info) != RELATIVE)
+            // A RELA entry begins as a REL entry does.
+            auto r = this->at<ElfW(Rel)>(rels + i * esize);
+            if (counted.set && i < counted.v && rel_type(r.r_info) != RELATIVE)
                 return damaged("relocation count");
-            if (!mem_range(r->r_offset, sizeof(ElfW(Addr)), true))
+            if (!mem_range(r.r_offset, sizeof(ElfW(Addr)), true))
                 return damaged("a relocation outside the writable segments");
             // The hash table counts only the symbols it finds by name; the
             // table holds the others too, checked below.
-            if (rel_sym(r->r_info) >= MAX_TABLE / sizeof(ElfW(Sym)))
+            if (rel_sym(r.r_info) >= MAX_TABLE / sizeof(ElfW(Sym)))
                 return damaged("a relocation of an unknown symbol");
-            if (rel_sym(r->r_info) >= nsyms_) nsyms_ = rel_sym(r->r_info) + 1;
+            if (rel_sym(r.r_info) >= nsyms_) nsyms_ = rel_sym(r.r_info) + 1;
         }
     }
     entry relr = tag(DT_RELR), relrsz = tag(DT_RELRSZ), relrent = tag(DT_RELRENT);
@@ -554,19 +558,19 @@ bool elf_check::relocations() {
         if (!relr.set || !relrsz.set || relrsz.v % sizeof(ElfW(Addr)) != 0 ||
             (relrent.set && relrent.v != sizeof(ElfW(Addr))))
             return damaged("relocation table");
-        heap_block block;
-        if (!read_table(relr.v, relrsz.v, block, "relocation table")) return false;
-        auto *w = static_cast<const ElfW(Addr) *>(block.p);
+        uint64_t words = 0;
+        if (!table(relr.v, relrsz.v, words, "relocation table")) return false;
         uint64_t where = 0;
         for (uint64_t i = 0; i < relrsz.v / sizeof(ElfW(Addr)); ++i) {
-            if ((w[i] & 1) == 0) {
-                where = w[i];
+            uint64_t w = at<ElfW(Addr)>(words + i * sizeof(ElfW(Addr)));
+            if ((w & 1) == 0) {
+                where = w;
                 if (!mem_range(where, sizeof(ElfW(Addr)), true))
                     return damaged("a relocation outside the writable segments");
                 where += sizeof(ElfW(Addr));
             } else {
                 for (unsigned b = 1; b < 8 * sizeof(ElfW(Addr)); ++b)
-                    if ((w[i] >> b) & 1 &&
+                    if ((w >> b) & 1 &&
                         !mem_range(where + (b - 1) * sizeof(ElfW(Addr)), sizeof(ElfW(Addr)), true))
                         return damaged("a relocation outside the writable segments");
                 where += (8 * sizeof(ElfW(Addr)) - 1) * sizeof(ElfW(Addr));
@@ -599,10 +603,10 @@ bool elf_check::initialisers() {
     };
     for (array a : {array{DT_INIT_ARRAY, DT_INIT_ARRAYSZ}, array{DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
                     array{DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ}}) {
-        entry at = tag(a.at_tag), size = tag(a.size_tag);
-        if (!at.set && !size.set) continue;
-        if (!at.set || !size.set || size.v % sizeof(ElfW(Addr)) != 0 ||
-            at.v % sizeof(ElfW(Addr)) != 0 || !mem_range(at.v, size.v, false))
+        entry where = tag(a.at_tag), size = tag(a.size_tag);
+        if (!where.set && !size.set) continue;
+        if (!where.set || !size.set || size.v % sizeof(ElfW(Addr)) != 0 ||
+            where.v % sizeof(ElfW(Addr)) != 0 || !mem_range(where.v, size.v, false))
             return damaged("initialiser array");
     }
     return true;
@@ -618,52 +622,105 @@ const char *elf_check::run() {
 
 } // namespace
 
-const char *not_loadable(int fd, uint64_t size, char *why, size_t n) {
-    elf_check check(fd, size, why, n);
+const char *not_loadable(const file_view &file, char *why, size_t n) {
+    elf_check check(file, why, n);
     return check.run();
 }
 
-bool for_each_needed(int fd, bool (*fn)(const char *name, void *ctx), void *ctx) {
-    ElfW(Ehdr) eh;
-    ElfW(Phdr) ph[MAX_PHDRS];
-    if (!read_at(fd, &eh, sizeof eh, 0) || eh.e_phnum > MAX_PHDRS ||
-        !read_at(fd, ph, eh.e_phnum * sizeof ph[0], eh.e_phoff))
-        return false;
-    const ElfW(Phdr) *dyn = nullptr;
-    for (unsigned i = 0; i < eh.e_phnum; ++i)
-        if (ph[i].p_type == PT_DYNAMIC) dyn = &ph[i];
-    if (dyn == nullptr) return false;
-    ElfW(Dyn) d[MAX_DYN];
-    size_t count = dyn->p_filesz / sizeof d[0];
-    if (count > MAX_DYN) count = MAX_DYN;
-    if (!read_at(fd, d, count * sizeof d[0], dyn->p_offset)) return false;
-    uint64_t strtab = 0, strsz = 0;
-    for (size_t i = 0; i < count && d[i].d_tag != DT_NULL; ++i) {
-        if (d[i].d_tag == DT_STRTAB) strtab = d[i].d_un.d_ptr;
-        if (d[i].d_tag == DT_STRSZ) strsz = d[i].d_un.d_val;
+const char *not_loadable(int fd, uint64_t size, char *why, size_t n) {
+    file_view file;
+    if (!map_view(fd, size, file)) {
+        std::snprintf(why, n, "cannot be read: %s", std::strerror(errno));
+        return why;
     }
-    uint64_t str_off = 0;
+    return not_loadable(file, why, n);
+}
+
+namespace {
+
+// The program header of type t (the last, as the loader takes it); false
+// when there is none or the table cannot be read. One entry at a time, so
+// that walking a file takes no room on the stack.
+bool program_header(const file_view &file, uint32_t t, ElfW(Phdr) &out) {
+    ElfW(Ehdr) eh;
+    if (!copy_out(file, &eh, sizeof eh, 0) || eh.e_phnum > MAX_PHDRS) return false;
+    bool found = false;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        ElfW(Phdr) p;
+        if (!copy_out(file, &p, sizeof p, eh.e_phoff + uint64_t{i} * sizeof p)) return false;
+        if (p.p_type == t) {
+            out = p;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The file offset of the address addr in a loadable segment's file part.
+bool file_offset(const file_view &file, uint64_t addr, uint64_t &off) {
+    ElfW(Ehdr) eh;
+    if (!copy_out(file, &eh, sizeof eh, 0) || eh.e_phnum > MAX_PHDRS) return false;
     bool mapped = false;
-    for (unsigned i = 0; i < eh.e_phnum; ++i)
-        if (ph[i].p_type == PT_LOAD && strtab >= ph[i].p_vaddr &&
-            strtab - ph[i].p_vaddr < ph[i].p_filesz) {
-            str_off = strtab - ph[i].p_vaddr + ph[i].p_offset;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        ElfW(Phdr) p;
+        if (!copy_out(file, &p, sizeof p, eh.e_phoff + uint64_t{i} * sizeof p)) return false;
+        if (p.p_type == PT_LOAD && addr >= p.p_vaddr && addr - p.p_vaddr < p.p_filesz) {
+            off = addr - p.p_vaddr + p.p_offset;
             mapped = true;
         }
-    if (!mapped) return false;
-    for (size_t i = 0; i < count && d[i].d_tag != DT_NULL; ++i) {
-        if (d[i].d_tag != DT_NEEDED) continue;
+    }
+    return mapped;
+}
+
+} // namespace
+
+bool for_each_needed(const file_view &file, bool (*fn)(const char *name, void *ctx),
+                     void *ctx) {
+    ElfW(Phdr) dyn{};
+    if (!program_header(file, PT_DYNAMIC, dyn)) return false;
+    size_t count = dyn.p_filesz / sizeof(ElfW(Dyn));
+    if (count > MAX_DYN) count = MAX_DYN;
+    auto entry = [&](size_t i, ElfW(Dyn) &d) {
+        return copy_out(file, &d, sizeof d, dyn.p_offset + i * sizeof d);
+    };
+    uint64_t strtab = 0, strsz = 0;
+    ElfW(Dyn) d;
+    for (size_t i = 0; i < count && entry(i, d) && d.d_tag != DT_NULL; ++i) {
+        if (d.d_tag == DT_STRTAB) strtab = d.d_un.d_ptr;
+        if (d.d_tag == DT_STRSZ) strsz = d.d_un.d_val;
+    }
+    uint64_t str_off = 0;
+    if (!file_offset(file, strtab, str_off)) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (!entry(i, d)) return false;
+        if (d.d_tag == DT_NULL) break;
+        if (d.d_tag != DT_NEEDED) continue;
         // not_loadable saw every offset inside the table, which ends in a
         // NUL; a name longer than a file name is no library of ours.
-        if (d[i].d_un.d_val >= strsz) return false;
+        if (d.d_un.d_val >= strsz) return false;
         char name[NAME_MAX + 1];
-        uint64_t want = strsz - d[i].d_un.d_val;
+        uint64_t want = strsz - d.d_un.d_val;
         if (want > NAME_MAX) want = NAME_MAX;
-        if (!read_at(fd, name, want, str_off + d[i].d_un.d_val)) return false;
+        if (!copy_out(file, name, want, str_off + d.d_un.d_val)) return false;
         name[want] = '\0';
         if (!fn(name, ctx)) break;
     }
     return true;
+}
+
+uint64_t load_span(const file_view &file) {
+    ElfW(Ehdr) eh;
+    if (!copy_out(file, &eh, sizeof eh, 0) || eh.e_phnum > MAX_PHDRS) return 0;
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t first = UINT64_MAX, end = 0;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        ElfW(Phdr) p;
+        if (!copy_out(file, &p, sizeof p, eh.e_phoff + uint64_t{i} * sizeof p)) return 0;
+        if (p.p_type != PT_LOAD) continue;
+        if (first == UINT64_MAX) first = p.p_vaddr & ~(page - 1);
+        end = p.p_vaddr + p.p_memsz;
+    }
+    return first == UINT64_MAX || end < first ? 0 : end - first;
 }
 
 } // namespace icv_trust

@@ -1,5 +1,10 @@
-// Reading a file for the checks of trust.h: whole reads at an offset, and
-// heap blocks that free themselves. Shared by trust.cpp and trust_elf.cpp.
+// Reading a file for the checks of trust.h (whole reads at an offset, heap
+// blocks that free themselves) and building the names that loading one
+// takes. Shared by trust.cpp, registry.cpp and search_dirs.cpp.
+//
+// Names on the way of every open are joined by hand: the first snprintf of
+// a process costs more than the rest of such a step, in code of the C
+// library that nothing else an open does has brought in.
 #ifndef ICV_HOST_TRUST_IO_H
 #define ICV_HOST_TRUST_IO_H
 
@@ -9,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace icv_trust {
 
@@ -32,6 +39,39 @@ struct heap_block {
     heap_block(const heap_block &) = delete;
     heap_block &operator=(const heap_block &) = delete;
     ~heap_block() { std::free(p); }
+};
+
+// The pieces one after another in out (n bytes), ended by a NUL; false
+// when they do not fit (out then holds as much as fits).
+inline bool join(char *out, size_t n, std::initializer_list<const char *> pieces) {
+    if (n == 0) return false;
+    size_t len = 0;
+    bool fits = true;
+    for (const char *p : pieces) {
+        size_t k = std::strlen(p);
+        if (k >= n - len) {
+            k = n - len - 1;
+            fits = false;
+        }
+        std::memcpy(out + len, p, k);
+        len += k;
+    }
+    out[len] = '\0';
+    return fits;
+}
+
+// A number in decimal, in a buffer of its own.
+struct decimal {
+    char text[24];
+    explicit decimal(unsigned long long v) {
+        char *p = text + sizeof text - 1;
+        *p = '\0';
+        do {
+            *--p = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        std::memmove(text, p, static_cast<size_t>(text + sizeof text - p));
+    }
 };
 
 } // namespace icv_trust

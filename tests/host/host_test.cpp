@@ -17,6 +17,7 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -183,6 +184,35 @@ TEST(HostNames, CanonicalNamesAndUnknownOnes) {
     // path in it is refused as a name.
     EXPECT_EQ(icv_open("EUC-KR", "utf8/../x"), ICV_OPEN_FAILED);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// Names compare in ASCII, whatever locale the program chose: in a Turkish
+// one of ISO-8859-9, the C library's case-insensitive compare does not take
+// 'i' for the lower case of 'I', and "windows-949" was unknown there.
+TEST(HostNames, CaseIsAsciiInAnyLocale) {
+    TempDir d;
+    std::string cmd = "localedef -i tr_TR -f ISO-8859-9 '" + d.path("tr_TR.ISO-8859-9") +
+                      "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        GTEST_SKIP() << "localedef cannot make tr_TR.ISO-8859-9 (Debian's locales package)";
+    setenv("LOCPATH", d.path().c_str(), 1);
+    std::string was = setlocale(LC_ALL, nullptr);
+    bool turkish = setlocale(LC_ALL, "tr_TR.ISO-8859-9") != nullptr;
+    std::string seen;
+    if (turkish) {
+        for (const char *name : {"windows-949", "iso2022kr", "csiso2022kr", "ks_c_5601-1987"}) {
+            const char *c = icv_canonical_name(name);
+            seen += std::string(name) + "=" + (c != nullptr ? c : "unknown") + " ";
+        }
+        icv_t cd = icv_open("utf-8", "windows-949");
+        seen += cd != ICV_OPEN_FAILED ? "opened" : icv_last_error();
+        if (cd != ICV_OPEN_FAILED) icv_close(cd);
+    }
+    setlocale(LC_ALL, was.c_str());
+    unsetenv("LOCPATH");
+    ASSERT_TRUE(turkish) << "the locale made is not found";
+    EXPECT_EQ(seen, "windows-949=CP949 iso2022kr=ISO-2022-KR csiso2022kr=ISO-2022-KR "
+                    "ks_c_5601-1987=CP949 opened");
 }
 
 // Every code set the library knows, each with the aliases icv_aliases

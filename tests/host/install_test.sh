@@ -129,6 +129,15 @@ cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "find_package consumer converted
 cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "installed icvconv converted wrongly"
 "$prefix/$bindir/icvconv" -l | grep -qx "UCS-2LE (UCS2LE, UCS-2, UCS2) -> EUC-KR (EUCKR, EUC_KR, CSEUCKR, KOREAN, KSC5601)" || fail "icvconv -l of the install"
 
+# The library found through a link in another directory (LD_LIBRARY_PATH
+# comes before the tool's run path): its modules are the ones beside its
+# real file, not beside the link.
+mkdir "$tmp/linked"
+ln -s "$prefix/$libdir/libicv.so.0" "$tmp/linked/libicv.so.0"
+LD_LIBRARY_PATH="$tmp/linked" "$prefix/$bindir/icvconv" -f UCS-2LE -t EUC-KR "$tmp/in.ucs2" \
+  >"$tmp/out" || fail "icvconv, its library reached through a link, finds no modules"
+cmp -s "$tmp/out" "$tmp/expected.euckr" || fail "icvconv, its library reached through a link, converted wrongly"
+
 # An unprivileged user: configure without a prefix, build, install with
 # --prefix into a home of one's own, move the tree, convert.
 as_user() { "$@"; }

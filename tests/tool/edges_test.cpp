@@ -4,6 +4,7 @@
 // it had), and a reader that goes away.
 #include <gtest/gtest.h>
 
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/tool.h"
 
@@ -51,17 +52,6 @@ TEST(Descriptors, ClosedStandardStreamsAreNotTheOutputFile) {
     EXPECT_EQ(read_file(d.path("out2")), "a?");
 }
 
-bool under_a_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // icvconv run with its address space limited to kb kilobytes.
 Outcome run_limited(size_t kb, const std::vector<std::string> &args) {
     std::vector<std::string> all = {"-c", "ulimit -v " + std::to_string(kb) + " && exec \"$@\"",
@@ -74,7 +64,7 @@ Outcome run_limited(size_t kb, const std::vector<std::string> &args) {
 // converts or says what it could not do and exits with 1: no abort, no
 // "terminate called", no option the user never gave.
 TEST(Memory, ShortOfItTheToolSaysSoAndExits) {
-    if (under_a_sanitizer()) GTEST_SKIP() << "a sanitizer reserves more address space than the limits";
+    if (icv_test::under_a_sanitizer()) GTEST_SKIP() << "a sanitizer reserves more address space than the limits";
     TempDir d;
     std::string in = d.file("in", ucs2le("한국어 ok\n"));
     size_t start = 0;
@@ -100,6 +90,9 @@ TEST(Memory, ShortOfItTheToolSaysSoAndExits) {
         EXPECT_EQ(r.err.rfind("icvconv: ", 0), 0u);
         EXPECT_EQ(r.err.find("--buffer-size"), std::string::npos);
         EXPECT_EQ(r.err.find("terminate"), std::string::npos);
+        // A module that could not be loaded for want of memory is not a
+        // conversion the library lacks.
+        EXPECT_EQ(r.err.find("not supported"), std::string::npos);
     }
     EXPECT_GT(failures, 0) << "no limit was tight enough to fail";
 

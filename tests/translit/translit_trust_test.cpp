@@ -11,10 +11,10 @@
 #include <icv/icv.h>
 #include <icv/module.h>
 
+#include "../support/child.h"
 #include "../support/host_env.h"
 #include "../support/text.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,14 +49,9 @@ struct Seen {
 // In a child, so that each case meets an engine that has looked at nothing
 // yet, and a fault of the loader is seen rather than suffered.
 Seen open_and_convert() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(20);
+    icv_test::ChildResult c = icv_test::in_child([](int fd) {
         void *cd = _icv_open_attr(ICV_TRANSLITERATE, nullptr);
-        if (cd == reinterpret_cast<void *>(-1)) _exit(3);
+        if (cd == reinterpret_cast<void *>(-1)) return 3;
         std::string in = icv_test::ucs2le("{B620}");
         char out[64], *ip = in.data(), *op = out;
         size_t il = in.size(), ol = sizeof out;
@@ -65,22 +60,11 @@ Seen open_and_convert() {
         char detail[512];
         int state = _generic_iconv_translit_status(detail, sizeof detail);
         std::string msg = std::to_string(state) + "\n" + detail + "\n" + std::string(out, op);
-        if (write(fds[1], msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) _exit(4);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+        return icv_test::tell(fd, msg.data(), msg.size());
+    });
     Seen s;
-    if (WIFSIGNALED(status))
-        s.ended = std::string("signal ") + strsignal(WTERMSIG(status));
-    else if (WEXITSTATUS(status) != 0)
-        s.ended = "exit " + std::to_string(WEXITSTATUS(status));
+    s.ended = c.ended;
+    const std::string &got = c.said;
     size_t a = got.find('\n'), b = got.find('\n', a + 1);
     if (a != std::string::npos && b != std::string::npos) {
         s.state = std::atoi(got.substr(0, a).c_str());
@@ -182,11 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 // second after the last look, not by every open: opens make no system call
 // for it in between.
 TEST_F(TranslitFile, ALibraryPutInPlaceLaterIsFoundASecondAfterTheLastLook) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
+    icv_test::ChildResult c = icv_test::in_child([](int fd) {
         auto translit = [] {
             void *cd = _icv_open_attr(ICV_TRANSLITERATE, nullptr);
             bool loaded = static_cast<conv_state *>(cd)->transliterate != nullptr;
@@ -199,16 +179,10 @@ TEST_F(TranslitFile, ALibraryPutInPlaceLaterIsFoundASecondAfterTheLastLook) {
         seen[1] = translit();
         usleep(1100 * 1000);
         seen[2] = translit();
-        _exit(write(fds[1], seen, 3) == 3 ? 0 : 4);
-    }
-    close(fds[1]);
-    char seen[4] = "";
-    ASSERT_EQ(read(fds[0], seen, 3), 3);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_STREQ(seen, "001") << "before, right after it was put there, a second later";
+        return icv_test::tell(fd, seen, 3);
+    });
+    ASSERT_EQ(c.ended, "");
+    EXPECT_EQ(c.said, "001") << "before, right after it was put there, a second later";
 }
 
 } // namespace
