@@ -22,7 +22,6 @@ the codec encodes text without jamo), so that what the binding adds shows. Run i
 """
 
 import argparse
-import gettext
 import os
 import random
 import statistics
@@ -30,8 +29,9 @@ import sys
 import time
 
 import icv
+import korean_catalogs
 
-CATALOGS = "/usr/share/locale/ko/LC_MESSAGES"
+CATALOGS = korean_catalogs.CATALOGS
 CODESETS = [("EUC-KR", "euc_kr"), ("CP949", "cp949"), ("ISO-2022-KR", "iso2022_kr"),
             ("JOHAB", "johab")]
 SIZES = [("1 KB", 1 << 10), ("64 KB", 64 << 10), ("4 MB", 4 << 20)]
@@ -39,19 +39,7 @@ DESIGNATION = b"\x1b$)C"
 
 
 def catalog_text():
-    parts = []
-    for name in sorted(os.listdir(CATALOGS)):
-        if not name.endswith(".mo"):
-            continue
-        with open(os.path.join(CATALOGS, name), "rb") as f:
-            try:
-                catalog = gettext.GNUTranslations(f)._catalog
-            except OSError:
-                continue
-        for key in sorted(catalog, key=str):
-            value = catalog[key]
-            if key and isinstance(value, str) and value:
-                parts.append(value)
+    parts = [value for _, value in korean_catalogs.entries()]
     text = "\n".join(parts)
     if len(text) < 64 * 1024:
         sys.exit(f"icv_python_codecs.py: too little text in {CATALOGS}")
