@@ -37,7 +37,6 @@ through ctypes for icv and uchardet; the median over the pieces of a size.
 import argparse
 import bisect
 import ctypes
-import gettext
 import gzip
 import os
 import random
@@ -47,8 +46,9 @@ import sys
 import time
 
 import icv
+import korean_catalogs
 
-CATALOGS = "/usr/share/locale/ko/LC_MESSAGES"
+CATALOGS = korean_catalogs.CATALOGS
 PROSE_DIRS = ["/usr/share/man/ko"]
 PROSE_FILES = ["/usr/share/vim/vim90/tutor/tutor.ko.utf-8",
                "/usr/lib/systemd/catalog/systemd.ko.catalog"]
@@ -62,19 +62,10 @@ ASCII = "ASCII"
 
 def catalog_paragraphs():
     korean, english = [], []
-    for name in sorted(os.listdir(CATALOGS)):
-        if not name.endswith(".mo"):
-            continue
-        with open(os.path.join(CATALOGS, name), "rb") as f:
-            try:
-                catalog = gettext.GNUTranslations(f)._catalog
-            except OSError:
-                continue
-        for key in sorted(catalog, key=str):
-            value = catalog[key]
-            if isinstance(key, str) and key and isinstance(value, str) and value:
-                korean.append(value)
-                english.append(key)
+    for key, value in korean_catalogs.entries():
+        if isinstance(key, str):
+            korean.append(value)
+            english.append(key)
     return korean, english
 
 

@@ -2,18 +2,19 @@
 """Converts a directory tree of Korean text files to UTF-8 on a Dask
 cluster, one task per file, and reports per file what was replaced.
 
-  cluster_convert.py SRC DST -f CODESET [--workers N] [--scheduler ADDRESS]
+  cluster_convert.py SRC DST [-f CODESET] [--workers N] [--scheduler ADDRESS]
                      [--illegal replace|discard|strict]
 
 Every regular file under SRC is read as CODESET (any name or alias icv
 knows: EUC-KR, cp949, ISO-2022-KR, JOHAB, ...) and written as UTF-8 under
-DST at the same relative path. Without --scheduler the script starts a
-local cluster of N worker processes (distributed.LocalCluster, 2 by
-default) and stops it at the end; with --scheduler it sends the tasks to
-the scheduler already running at ADDRESS (tcp://host:8786), whose workers
-need the icv package importable and SRC and DST at the same paths (a
-shared file system). -f is required for now: detecting the code set of
-each file comes later.
+DST at the same relative path. Without -f, each file's code set is
+detected (icv.detect, on the whole file) in the task that converts it,
+and the report says what was found and how sure. Without --scheduler the
+script starts a local cluster of N worker processes
+(distributed.LocalCluster, 2 by default) and stops it at the end; with
+--scheduler it sends the tasks to the scheduler already running at
+ADDRESS (tcp://host:8786), whose workers need the icv package importable
+and SRC and DST at the same paths (a shared file system).
 
 Illegal input (bytes that are no character of CODESET) is replaced with
 U+FFFD by default, dropped with --illegal discard, or makes the file fail
@@ -28,8 +29,9 @@ import sys
 
 
 def convert_file(src, dst, codeset, illegal):
-    """One task: converts the file src into dst and says what it replaced.
-    Runs in a worker process."""
+    """One task: converts the file src into dst (from codeset, or, when it
+    is None, from the code set detected) and says what it replaced. Runs
+    in a worker process."""
     import codecs
     import threading
 
@@ -48,16 +50,25 @@ def convert_file(src, dst, codeset, illegal):
         codecs.register_error(errors, record)
     with open(src, "rb") as f:
         data = f.read()
+    detected = None
+    if codeset is None:
+        found = icv.detect(data)
+        codeset = found.name
+        detected = (found.name, found.confidence, found.ascii)
     try:
         text = data.decode("icv-" + codeset, errors)
     except UnicodeDecodeError as e:
-        return {"bytes": len(data), "error": f"{e.reason} at bytes {e.start}-{e.end}"}
+        return {"bytes": len(data), "detected": detected,
+                "error": f"{e.reason} at bytes {e.start}-{e.end}"}
+    except LookupError:
+        return {"bytes": len(data), "detected": detected,
+                "error": f"icv has no codec for {codeset}"}
     out = text.encode("utf-8")
     os.makedirs(os.path.dirname(dst), exist_ok=True)
     with open(dst, "wb") as f:
         f.write(out)
     return {"bytes": len(data), "chars": len(text), "written": len(out),
-            "replaced": replaced}
+            "replaced": replaced, "detected": detected}
 
 
 def files_under(root):
@@ -70,9 +81,13 @@ def files_under(root):
 
 
 def describe(rel, result, illegal):
+    found = ""
+    if result.get("detected"):
+        name, confidence, ascii = result["detected"]
+        found = " (ASCII, as UTF-8)" if ascii else f" ({name}, {confidence:.2f} sure)"
     if "error" in result:
-        return f"{rel}: FAILED, {result['error']}"
-    line = f"{rel}: {result['bytes']} bytes, {result['chars']} characters"
+        return f"{rel}{found}: FAILED, {result['error']}"
+    line = f"{rel}{found}: {result['bytes']} bytes, {result['chars']} characters"
     spans = result["replaced"]
     if spans:
         verb = "replaced with U+FFFD" if illegal == "replace" else "dropped"
@@ -89,8 +104,8 @@ def main():
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("src")
     ap.add_argument("dst")
-    ap.add_argument("-f", "--from-code", dest="codeset", required=True,
-                    help="the code set of the files (required until detection exists)")
+    ap.add_argument("-f", "--from-code", dest="codeset",
+                    help="the code set of the files (default: detected for each file)")
     ap.add_argument("--workers", type=int, default=2,
                     help="worker processes of the local cluster (default 2)")
     ap.add_argument("--scheduler", help="address of a running Dask scheduler")
@@ -100,11 +115,12 @@ def main():
     import codecs
 
     import icv  # noqa: F401
-    try:
-        codecs.lookup("icv-" + args.codeset)
-    except LookupError:
-        sys.exit(f"cluster_convert.py: icv has no codec for {args.codeset!r}; "
-                 f"code sets: {', '.join(icv.codesets())}")
+    if args.codeset is not None:
+        try:
+            codecs.lookup("icv-" + args.codeset)
+        except LookupError:
+            sys.exit(f"cluster_convert.py: icv has no codec for {args.codeset!r}; "
+                     f"code sets: {', '.join(icv.codesets())}")
     src, dst = os.path.abspath(args.src), os.path.abspath(args.dst)
     if not os.path.isdir(src):
         sys.exit(f"cluster_convert.py: {args.src} is not a directory")

@@ -5,8 +5,8 @@ handlers ``icv-hex`` and ``icv-translit``, and functions beside them.
     >>> import icv
     >>> '한국어'.encode('icv-cp949')
     b'\\xc7\\xd1\\xb1\\xb9\\xbe\\xee'
-    >>> icv.convert('똠'.encode(), 'UTF-8', 'EUC-KR', non_identical='hex')
-    Converted(output=b'NI--EBNI--98NI--A0', non_identical=3)
+    >>> icv.convert('똠'.encode(), 'UTF-8', 'EUC-KR', non_identical='hex').output
+    b'NI--EBNI--98NI--A0'
 
 Importing the package registers the codec search function; the names
 compare as Python compares codec names (case, ``-`` and ``_`` alike), and
@@ -20,21 +20,23 @@ from typing import NamedTuple, Optional
 
 from . import _icv
 
-__all__ = ["ConversionError", "Converted", "codesets", "convert"]
+__all__ = ["ConversionError", "Converted", "Count", "Counts", "Detection", "codesets",
+           "convert", "detect"]
 
 PREFIX = "icv-"
 
 
 class ConversionError(ValueError):
-    """icv.convert stopped: illegal input, or a character cut off by the
-    end of the input.
+    """icv.convert stopped: illegal input, a character cut off by the end
+    of the input, or (with non_identical="strict") a character that the
+    target code set lacks.
 
     ``reason`` is ``"illegal input"``, ``"incomplete input"`` or
-    ``"non-identical character"`` (with non_identical="strict"); ``start``
-    is the offset in the input of the bytes that could not be converted
-    and ``end`` the offset past them (None where the library's reading of
-    the input could not be measured); ``output`` holds what was converted
-    before them."""
+    ``"non-identical character"``; ``start`` is the offset in the input of
+    the bytes that stopped it and ``end`` the offset past them, as the
+    library reads them (a composed sequence, conjoining jamo or the 8-byte
+    form, is one character); ``output`` holds what was converted before
+    them."""
 
     def __init__(self, reason, start, end, output, from_):
         super().__init__(f"{reason} in {from_} at byte {start}")
@@ -44,12 +46,45 @@ class ConversionError(ValueError):
         self.output = output
 
 
+class Count(NamedTuple):
+    """One kind of what a conversion did: how many, their input bytes, and
+    the input offset of the first (0 while there is none)."""
+    n: int
+    bytes: int
+    first: int
+
+
+class Counts(NamedTuple):
+    """What the conversion did, as the library counts it: each kind a
+    Count, a composed sequence and an illegal sequence counted as one, and
+    ``offset``, the input bytes consumed."""
+    characters: Count
+    non_identical_replaced: Count
+    non_identical_discarded: Count
+    non_identical_hex: Count
+    non_identical_transliterated: Count
+    non_identical_ncr: Count
+    non_identical_escaped: Count
+    illegal_replaced: Count
+    illegal_discarded: Count
+    illegal_hex: Count
+    illegal_ncr: Count
+    illegal_escaped: Count
+    hex_restored: Count
+    table_composed: Count
+    jamo_composed: Count
+    hangul_block: Count
+    offset: int
+
+
 class Converted(NamedTuple):
-    """What icv.convert gives: the converted bytes, and the number of
-    input bytes that were converted non-identically (replaced, discarded,
-    written as hex text or transliterated), as the library counts them."""
+    """What icv.convert gives: the converted bytes, the number of input
+    bytes that were converted non-identically (replaced, discarded,
+    written as hex text, references or escapes, or transliterated), and
+    the conversion's counts."""
     output: bytes
     non_identical: int
+    counts: Counts
 
 
 _ILLEGAL = {
@@ -57,12 +92,16 @@ _ILLEGAL = {
     "discard": _icv.ILLEGAL_DISCARD,
     "replace": _icv.REPLACE_INVALID,
     "hex": _icv.ILLEGAL_REPLACE_HEX,
+    "ncr": _icv.ILLEGAL_REPLACE_NCR,
+    "escape": _icv.ILLEGAL_REPLACE_ESCAPE,
 }
 _NON_IDENTICAL = {
-    "strict": 0,
+    "strict": _icv.NON_ID_STOP,
     "replace": 0,
     "discard": _icv.NON_ID_DISCARD,
     "hex": _icv.NON_ID_REPLACE_HEX,
+    "ncr": _icv.NON_ID_REPLACE_NCR,
+    "escape": _icv.NON_ID_REPLACE_ESCAPE,
     "translit": _icv.TRANSLITERATE,
 }
 _RESTORE = {
@@ -82,51 +121,68 @@ def _choice(table, name, value):
 
 
 def convert(data, from_, to, *, illegal="strict", non_identical="replace",
-            restore_hex=None):
+            restore_hex=None, compose_jamo=True):
     """Converts the bytes-like data from the code set from_ to the code set
-    to, as one whole text, and returns Converted(output, non_identical).
+    to, as one whole text, and returns Converted(output, non_identical,
+    counts).
 
-    illegal: what happens to input that is not a character of from_:
-        "strict" (ConversionError), "discard", "replace" (the target's "?")
-        or "hex" ("IL--" and two hex digits per byte).
+    illegal: what happens to input that is not a character of from_
+        (and to a character cut off by the end of the data): "strict"
+        (ConversionError), "discard", "replace" (U+FFFD into UTF-8, UTF-16
+        and UTF-32, else "?"), "hex" ("IL--" and two hex digits per
+        byte), "ncr" ("&#65533;") or "escape" ("\\xHH" per byte).
     non_identical: what happens to a character that to lacks: "replace"
         ("?", the library's default), "discard", "hex" ("NI--" per byte),
-        "translit" (the transliteration library, else "?") or "strict"
+        "ncr" ("&#N;"), "escape" (as Python's backslashreplace), "translit"
+        (the transliteration library, else "?") or "strict"
         (ConversionError at the first such character).
     restore_hex: None, "illegal", "non_identical" or "both": hex text of
         that kind in the input is turned back into the bytes it stands for.
+    compose_jamo: conjoining jamo are written as the syllable they spell
+        to a code set without them (every Korean one).
 
     Large inputs are converted without holding the GIL."""
-    strict = non_identical == "strict"
     flags = (_choice(_ILLEGAL, "illegal", illegal)
-             | (0 if strict else _choice(_NON_IDENTICAL, "non_identical", non_identical))
-             | _choice(_RESTORE, "restore_hex", restore_hex))
-    output, count, stop = _icv.convert(data, from_, to, flags)
+             | _choice(_NON_IDENTICAL, "non_identical", non_identical)
+             | _choice(_RESTORE, "restore_hex", restore_hex)
+             | (_icv.COMPOSE_JAMO if compose_jamo else 0))
+    output, raw, stop = _icv.convert(data, from_, to, flags)
     if stop is not None:
         reason, start, end = stop
-        raise ConversionError(reason, start, None if end < 0 else end, output, from_)
-    if strict and count:
-        start, end = _first_non_identical(memoryview(data).cast("B"), from_, to, flags)
-        before = _icv.convert(data[:start], from_, to, flags)[0]
-        raise ConversionError("non-identical character", start, end, before, from_)
-    return Converted(output, count)
+        raise ConversionError(reason, start, end, output, from_)
+    counts = Counts(*(Count(*kind) for kind in raw[:-1]), raw[-1])
+    non_identical_bytes = sum(kind.bytes for kind in counts[1:7])
+    return Converted(output, non_identical_bytes, counts)
 
 
-def _first_non_identical(data, from_, to, flags):
-    """Where the first character that converts non-identically lies. The
-    library counts such characters but does not stop at them yet; its count
-    for the text cut at m only grows with m (a cut character is left out),
-    so the smallest cut with a count ends that character, and the count is
-    its length in bytes."""
-    lo, hi = 0, len(data)
-    while lo < hi:
-        mid = (lo + hi) // 2
-        if _icv.convert(data[:mid], from_, to, flags)[1]:
-            hi = mid
-        else:
-            lo = mid + 1
-    count = _icv.convert(data[:lo], from_, to, flags)[1]
-    return lo - count, lo
+class Detection(NamedTuple):
+    """What icv.detect found: the canonical name of the code set that reads
+    the data best ("UTF-8" for ASCII text), how sure that is (0 to 1, 0.5
+    where the next reading that differs is as plausible), the runner-up and
+    its confidence (None and 0.0 when no other code set reads the data),
+    whether the runner-up reads the data exactly as the winner does (as
+    CP949 reads EUC-KR text), the illegal sequences the winner's reader
+    met, and whether the data is ASCII (or empty)."""
+    name: str
+    confidence: float
+    runner_up: Optional[str]
+    runner_up_confidence: float
+    runner_up_same: bool
+    illegal: int
+    ascii: bool
+
+
+def detect(data, *, prefix=False):
+    """Which code set the bytes-like data is most likely in, of every one
+    the library knows: by validity first (each candidate's reader goes over
+    the data, and illegal sequences weigh heavily), then by how plausible
+    what it reads is as Korean text. prefix: the data is the start of a
+    longer text, so a character cut off at its end counts against none.
+    The first 64 KB of a text decide well; large data is read without the
+    GIL. Returns a Detection."""
+    name, confidence, runner_up, runner_conf, same, illegal, ascii = \
+        _icv.detect(data, prefix)
+    return Detection(name, confidence, runner_up, runner_conf, bool(same), illegal, ascii)
 
 
 def codesets():
@@ -153,19 +209,20 @@ _codecs = {}    # canonical name -> CodecInfo
 
 def _load():
     """What the modules offer: for each code set, the form it decodes into
-    and the forms it encodes from (UTF-16 in machine order, UTF-8)."""
+    (UTF-16 in machine order, else UTF-8) and the forms a str can be handed
+    over in to encode it (UTF-16, UTF-8, UTF-32)."""
     global _names, _forms
     pairs = set(_icv.pairs())
     forms = {}
     for name, aliases in codesets().items():
+        enc = 0
+        for bit, form in ((_icv.FORM_UTF16, _icv.UTF16_NATIVE), (_icv.FORM_UTF8, "UTF-8"),
+                          (_icv.FORM_UTF32, _icv.UTF32_NATIVE)):
+            if (form, name) in pairs:
+                enc |= 1 << bit
         dec = [f for f, form in ((_icv.FORM_UTF16, _icv.UTF16_NATIVE),
                                  (_icv.FORM_UTF8, "UTF-8"))
                if (name, form) in pairs]
-        enc = 0
-        if (_icv.UTF16_NATIVE, name) in pairs:
-            enc |= 1 << _icv.FORM_UTF16
-        if ("UTF-8", name) in pairs:
-            enc |= 1 << _icv.FORM_UTF8
         if dec and enc:
             forms[name] = (dec[0], enc)
     names = {}
@@ -177,8 +234,8 @@ def _load():
 
 
 def _codec_info(canonical):
-    dec_form, enc_forms = _forms[canonical]
     codec_name = PREFIX + canonical.lower()
+    dec_form, enc_forms = _forms[canonical]
     core = _icv.Codec(canonical, codec_name, dec_form, enc_forms)
 
     class IncrementalEncoder(_icv.Encoder, codecs.IncrementalEncoder):

@@ -1,14 +1,22 @@
 /* icv._icv, the native part of the icv package: the codecs' conversions over
  * libicv, one-shot and incremental, with Python's error-handler protocol;
- * icv.convert; and what the library knows of code sets. The Python part
- * (icv/__init__.py) names the codecs, registers them and the error
- * handlers, and builds the stream classes on the incremental ones.
+ * icv.convert with the conversion's counts; icv.detect; and what the
+ * library knows of code sets. The Python part (icv/__init__.py) names the codecs, registers
+ * them and the error handlers, and builds the stream classes on the
+ * incremental ones.
  *
- * The library converts between code sets, not to Python objects: text is
- * decoded into UTF-16 in machine order, whose units a str of the Korean
- * code sets' repertoire (all of it in the BMP) takes as they are, and
- * encoded from the str's own 2-byte data, or from its bytes when it is
- * ASCII (as UTF-8). */
+ * Text goes to the library in the layout the str already has wherever a
+ * Unicode form matches it (an ASCII str as UTF-8, a 2-byte str as UTF-16,
+ * a 4-byte one as UTF-32, all in machine order), and decoded text is
+ * written by the library straight into a new str's 2-byte data (UTF-16:
+ * every Korean code set's repertoire is in the BMP), made narrower only
+ * where the text turns out to be Latin-1. Errors come from the library
+ * exactly: a call stops at illegal input or, with ICV_NON_ID_STOP, at a
+ * character without an equivalent, and its counts say how long that is;
+ * the handler is called with those bounds. Where a Python handler's result
+ * is what one of the library's own forms writes (U+FFFD, escapes,
+ * references, dropping), the library writes it and no handler is
+ * called. */
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -23,77 +31,105 @@
  * the release and the take-back cost more than other threads gain. */
 #define NOGIL_BYTES ((size_t)64 * 1024)
 
-/* The longest illegal sequence whose length the binding measures; the
- * library's readers report at most a few bytes, and its hex text has room
- * for 21. */
-#define ILLEGAL_MAX 21
-
-enum form { FORM_UTF16, FORM_UTF8, FORM_COUNT };
+enum form { FORM_UTF16, FORM_UTF8, FORM_UTF32, FORM_COUNT };
 #if PY_LITTLE_ENDIAN
 #define UTF16_NATIVE "UTF-16LE"
+#define UTF32_NATIVE "UTF-32LE"
 #else
 #define UTF16_NATIVE "UTF-16BE"
+#define UTF32_NATIVE "UTF-32BE"
 #endif
-static const char *const FORM_NAMES[FORM_COUNT] = {UTF16_NATIVE, "UTF-8"};
-static const size_t FORM_UNIT[FORM_COUNT] = {2, 1};
+static const char *const FORM_NAMES[FORM_COUNT] = {UTF16_NATIVE, "UTF-8", UTF32_NATIVE};
 
-/* What errors= asks for. The first five are the library's own behaviours
- * (or, for strict, checked by the binding); any other name is a handler
+/* Every conversion of a codec composes conjoining jamo: no Korean code set
+ * has them, and decomposed Hangul (as macOS writes file names) is
+ * canonically the syllables. */
+#define CODEC_BASE ICV_COMPOSE_JAMO
+
+/* What errors= asks for. Python's own handlers whose result one of the
+ * library's forms writes exactly are named; any other name is a handler
  * looked up with codecs.lookup_error and called by Python's protocol. */
-enum mode { M_STRICT, M_IGNORE, M_REPLACE, M_HEX, M_TRANSLIT, M_HANDLER };
+enum mode {
+    M_STRICT,
+    M_IGNORE,
+    M_REPLACE,
+    M_BACKSLASH,
+    M_XMLCHARREF,
+    M_HEX,
+    M_TRANSLIT,
+    M_HANDLER
+};
 
 static enum mode mode_of(const char *errors) {
-    if (errors == NULL || strcmp(errors, "strict") == 0)
+    static const struct {
+        const char *name;
+        enum mode mode;
+    } names[] = {
+        {"strict", M_STRICT},          {"ignore", M_IGNORE},
+        {"replace", M_REPLACE},        {"backslashreplace", M_BACKSLASH},
+        {"xmlcharrefreplace", M_XMLCHARREF}, {"icv-hex", M_HEX},
+        {"icv-translit", M_TRANSLIT},
+    };
+    if (errors == NULL)
         return M_STRICT;
-    if (strcmp(errors, "ignore") == 0)
-        return M_IGNORE;
-    if (strcmp(errors, "replace") == 0)
-        return M_REPLACE;
-    if (strcmp(errors, "icv-hex") == 0)
-        return M_HEX;
-    if (strcmp(errors, "icv-translit") == 0)
-        return M_TRANSLIT;
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (strcmp(errors, names[i].name) == 0)
+            return names[i].mode;
     return M_HANDLER;
 }
 
-/* Decoding meets only illegal input: every character of a Korean code set
- * has a Unicode equivalent. Replacement by U+FFFD and the escapes are not
- * the library's yet, so they go through the handler protocol, exactly. */
+/* Decoding meets only illegal input (every character of a Korean code set
+ * has a Unicode equivalent). replace: U+FFFD per illegal sequence, as the
+ * library reads sequences; backslashreplace: "\xHH" per byte, which does
+ * not depend on where sequences end. xmlcharrefreplace cannot decode: its
+ * handler says so. */
 static int decode_flags(enum mode m) {
     switch (m) {
     case M_IGNORE:
-        return ICV_ILLEGAL_DISCARD;
+        return CODEC_BASE | ICV_ILLEGAL_DISCARD;
+    case M_REPLACE:
+        return CODEC_BASE | ICV_REPLACE_INVALID;
+    case M_BACKSLASH:
+        return CODEC_BASE | ICV_ILLEGAL_REPLACE_ESCAPE;
     case M_HEX:
-        return ICV_ILLEGAL_REPLACE_HEX;
+        return CODEC_BASE | ICV_ILLEGAL_REPLACE_HEX;
     default:
-        return 0;
+        return CODEC_BASE;
     }
 }
 
-static int encode_flags(enum mode m) {
+/* Encoding: the character's own form where the library writes Python's
+ * exactly, else a stop at it for the handler. backslash: whether the code
+ * set writes a backslash (JOHAB's 0x5C is the WON SIGN, and the library
+ * writes no escapes there; Python's handler is then called, and its
+ * replacement does not encode). */
+static int encode_flags(enum mode m, int backslash) {
     switch (m) {
     case M_IGNORE:
-        return ICV_NON_ID_DISCARD;
+        return CODEC_BASE | ICV_NON_ID_DISCARD;
+    case M_REPLACE:
+        return CODEC_BASE; /* the code set's "?" */
+    case M_BACKSLASH:
+        return CODEC_BASE | (backslash ? ICV_NON_ID_REPLACE_ESCAPE : ICV_NON_ID_STOP);
+    case M_XMLCHARREF:
+        return CODEC_BASE | ICV_NON_ID_REPLACE_NCR;
     case M_HEX:
-        return ICV_NON_ID_REPLACE_HEX;
+        return CODEC_BASE | ICV_NON_ID_REPLACE_HEX;
     case M_TRANSLIT:
-        return ICV_TRANSLITERATE;
+        return CODEC_BASE | ICV_TRANSLITERATE;
     default:
-        return 0; /* replace: the library's "?"; strict and handlers: checked */
+        return CODEC_BASE | ICV_NON_ID_STOP;
     }
 }
 
-/* The handler the binding calls itself where the library cannot act:
- * a character cut off at the end of the text (decoding), a surrogate code
- * point in a str (encoding: no code set has it). */
+/* The handler the binding calls for what reaches the protocol: illegal
+ * input or a cut character (decoding), a surrogate code point (encoding:
+ * no code set has one, and the binding finds them itself), and a
+ * character without an equivalent under strict and other handlers. */
 static const char *handler_name(enum mode m, const char *errors, int decoding) {
     switch (m) {
     case M_STRICT:
         return "strict";
-    case M_IGNORE:
-        return "ignore";
-    case M_REPLACE:
-        return "replace";
     case M_HEX:
         return "icv-hex";
     case M_TRANSLIT:
@@ -121,157 +157,369 @@ static icv_t open_handle(const char *to, const char *from, int flags) {
     return cd;
 }
 
-static int set_flags(icv_t cd, int *current, int flags) {
-    if (*current == flags)
-        return 0;
-    if (icv_ctl(cd, ICV_CTL_SET_FLAGS, &flags) != 0) {
+static int ctl(icv_t cd, int request, int value) {
+    if (icv_ctl(cd, request, &value) != 0) {
         PyErr_SetFromErrno(PyExc_OSError);
         return -1;
     }
+    return 0;
+}
+
+static int set_flags(icv_t cd, int *current, int flags) {
+    if (*current == flags)
+        return 0;
+    if (ctl(cd, ICV_CTL_SET_FLAGS, flags) < 0)
+        return -1;
     *current = flags;
     return 0;
 }
 
-/* One conversion call, without the GIL when the input is large. */
-static size_t call_iconv(icv_t cd, char **in, size_t *inleft, char **out,
+/* One conversion call, icv_iconv or, with end, icv_iconv_end; without the
+ * GIL when the input is large. */
+static size_t call_iconv(icv_t cd, int end, char **in, size_t *inleft, char **out,
                          size_t *outleft, int *err) {
     size_t r;
     if (in != NULL && *inleft > NOGIL_BYTES) {
         Py_BEGIN_ALLOW_THREADS
         errno = 0;
-        r = icv_iconv(cd, in, inleft, out, outleft);
+        r = end ? icv_iconv_end(cd, in, inleft, out, outleft)
+                : icv_iconv(cd, in, inleft, out, outleft);
         *err = errno;
         Py_END_ALLOW_THREADS
     } else {
         errno = 0;
-        r = icv_iconv(cd, in, inleft, out, outleft);
+        r = end ? icv_iconv_end(cd, in, inleft, out, outleft)
+                : icv_iconv(cd, in, inleft, out, outleft);
         *err = errno;
     }
     return r;
 }
 
-/* ---- growable output ---------------------------------------------------- */
+/* Why cd's last call stopped, and the length of what it stopped at. */
+static int stop_of(icv_t cd, struct icv_counts *c) {
+    if (icv_counts(cd, c) != 0) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        return -1;
+    }
+    return 0;
+}
 
+/* ---- output: bytes ---------------------------------------------------------- */
+
+/* A bytes object being written, grown as the library asks for room, cut
+ * to its length at the end. */
 typedef struct {
-    char *p;
+    PyObject *b;
     size_t len, cap;
-} buf_t;
+} out_t;
 
-static int buf_reserve(buf_t *b, size_t room) {
-    if (b->cap - b->len >= room)
+static int out_reserve(out_t *o, size_t room) {
+    if (o->b != NULL && o->cap - o->len >= room)
         return 0;
-    size_t cap = b->cap ? b->cap : 64;
-    while (cap - b->len < room) {
+    size_t cap = o->cap ? o->cap : 64;
+    while (cap - o->len < room) {
         if (cap > PY_SSIZE_T_MAX / 2) {
             PyErr_NoMemory();
             return -1;
         }
         cap *= 2;
     }
-    char *p = PyMem_Realloc(b->p, cap);
+    if (o->b == NULL) {
+        o->b = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)cap);
+        if (o->b == NULL)
+            return -1;
+    } else if (_PyBytes_Resize(&o->b, (Py_ssize_t)cap) < 0) {
+        return -1;
+    }
+    o->cap = cap;
+    return 0;
+}
+
+static int out_append(out_t *o, const void *data, size_t n) {
+    if (out_reserve(o, n) < 0)
+        return -1;
+    memcpy(PyBytes_AS_STRING(o->b) + o->len, data, n);
+    o->len += n;
+    return 0;
+}
+
+static PyObject *out_finish(out_t *o) {
+    if (o->b == NULL)
+        return PyBytes_FromStringAndSize("", 0);
+    if ((size_t)PyBytes_GET_SIZE(o->b) != o->len &&
+        _PyBytes_Resize(&o->b, (Py_ssize_t)o->len) < 0)
+        return NULL;
+    PyObject *b = o->b;
+    o->b = NULL;
+    return b;
+}
+
+static void out_free(out_t *o) { Py_CLEAR(o->b); }
+
+/* One text's conversion calls into output that grows while the library
+ * wants room: room(ctx, want, &size) makes at least want bytes free and
+ * says where and how many, wrote(ctx, n) takes n of them as written.
+ * Result 0, or -1 with *err (EILSEQ, EINVAL) and *consumed where it
+ * stopped; -2 with an exception set. A NULL in flushes. */
+typedef char *(*room_fn)(void *ctx, size_t want, size_t *size);
+typedef void (*wrote_fn)(void *ctx, size_t n);
+
+static int convert_calls(icv_t cd, int end, const char *in, size_t n, size_t want,
+                         room_fn room, wrote_fn wrote, void *ctx, size_t *consumed,
+                         int *err) {
+    char *ip = (char *)in;
+    size_t left = n;
+    for (;;) {
+        size_t size;
+        char *op = room(ctx, want, &size);
+        if (op == NULL)
+            return -2;
+        size_t ol = size;
+        size_t r = in ? call_iconv(cd, end, &ip, &left, &op, &ol, err)
+                      : call_iconv(cd, end, NULL, NULL, &op, &ol, err);
+        wrote(ctx, size - ol);
+        *consumed = n - left;
+        if (r != (size_t)-1) {
+            *err = 0;
+            return 0;
+        }
+        if (*err != E2BIG)
+            return -1;
+        want = size * 2 + 16;
+    }
+}
+
+static char *out_room(void *ctx, size_t want, size_t *size) {
+    out_t *o = ctx;
+    if (out_reserve(o, want) < 0)
+        return NULL;
+    *size = o->cap - o->len;
+    return PyBytes_AS_STRING(o->b) + o->len;
+}
+
+static void out_wrote(void *ctx, size_t n) { ((out_t *)ctx)->len += n; }
+
+/* Converts in[0:n] through cd into o (with end, the text ends there:
+ * icv_iconv_end). Results as convert_calls. */
+static int convert_into(icv_t cd, int end, const char *in, size_t n, out_t *o,
+                        size_t want, size_t *consumed, int *err) {
+    return convert_calls(cd, end, in, n, want, out_room, out_wrote, o, consumed, err);
+}
+
+static int flush_into(icv_t cd, out_t *o) {
+    size_t consumed;
+    int err = 0;
+    int r = convert_into(cd, 0, NULL, 0, o, 16, &consumed, &err);
+    if (r == -1)
+        PyErr_Format(PyExc_RuntimeError, "icv: flushing a conversion failed: %s",
+                     strerror(err));
+    return r == 0 ? 0 : -1;
+}
+
+/* ---- text in a form ------------------------------------------------------ */
+
+/* The index of the first surrogate code point in s[a:b], or b. */
+static Py_ssize_t next_surrogate(PyObject *s, Py_ssize_t a, Py_ssize_t b) {
+    int kind = PyUnicode_KIND(s);
+    if (kind == PyUnicode_1BYTE_KIND)
+        return b;
+    if (kind == PyUnicode_2BYTE_KIND) {
+        const Py_UCS2 *u = PyUnicode_2BYTE_DATA(s);
+        /* a branch-free scan first: most text has none */
+        int any = 0;
+        for (Py_ssize_t i = a; i < b; i++)
+            any |= (u[i] & 0xF800) == 0xD800;
+        if (!any)
+            return b;
+        for (Py_ssize_t i = a; i < b; i++)
+            if ((u[i] & 0xF800) == 0xD800)
+                return i;
+        return b;
+    }
+    const Py_UCS4 *u = PyUnicode_4BYTE_DATA(s);
+    for (Py_ssize_t i = a; i < b; i++)
+        if ((u[i] & 0xFFFFF800u) == 0xD800)
+            return i;
+    return b;
+}
+
+static size_t width_in(Py_UCS4 ch, int form) {
+    switch (form) {
+    case FORM_UTF8:
+        return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+    case FORM_UTF16:
+        return ch < 0x10000 ? 2 : 4;
+    default:
+        return 4;
+    }
+}
+
+/* s[a:b] (no surrogates) in a form: the str's own data where its layout
+ * is that form, else written into tmp; and the way back from a byte offset
+ * in it to an index in s. */
+typedef struct {
+    PyObject *s; /* borrowed */
+    Py_ssize_t a, b;
+    int form;
+    const char *p;
+    size_t n;
+    size_t width; /* every character's width in bytes, or 0 */
+    Py_ssize_t ci; /* a cursor: character ci begins at byte cb */
+    size_t cb;
+    char *tmp;
+    size_t tmpcap;
+} view_t;
+
+static int view_room(view_t *v, size_t n) {
+    if (v->tmpcap >= n)
+        return 0;
+    char *p = PyMem_Realloc(v->tmp, n);
     if (p == NULL) {
         PyErr_NoMemory();
         return -1;
     }
-    b->p = p;
-    b->cap = cap;
+    v->tmp = p;
+    v->tmpcap = n;
     return 0;
 }
 
-static int buf_append(buf_t *b, const void *data, size_t n) {
-    if (buf_reserve(b, n) < 0)
-        return -1;
-    memcpy(b->p + b->len, data, n);
-    b->len += n;
-    return 0;
+static void view_free(view_t *v) {
+    PyMem_Free(v->tmp);
+    v->tmp = NULL;
+    v->tmpcap = 0;
+    v->s = NULL;
 }
 
-static void buf_free(buf_t *b) {
-    PyMem_Free(b->p);
-    b->p = NULL;
-    b->len = b->cap = 0;
-}
-
-/* Converts in[0:n] through cd into b, growing b on E2BIG. Result: the
- * library's count of non-identical input bytes, or (size_t)-1 with *err
- * EILSEQ or EINVAL and *consumed where it stopped; (size_t)-2 with an
- * exception set (no memory). A NULL in flushes. */
-static size_t convert_into(icv_t cd, const char *in, size_t n, buf_t *b,
-                           size_t *consumed, int *err) {
-    char *ip = (char *)in;
-    size_t left = n, count = 0;
-    /* Most conversions write about as many bytes as they read. */
-    size_t want = in ? n + n / 2 + 16 : 64;
-    for (;;) {
-        if (buf_reserve(b, want) < 0)
-            return (size_t)-2;
-        char *op = b->p + b->len;
-        size_t room = b->cap - b->len, ol = room;
-        size_t r = in ? call_iconv(cd, &ip, &left, &op, &ol, err)
-                      : call_iconv(cd, NULL, NULL, &op, &ol, err);
-        b->len += room - ol;
-        if (r != (size_t)-1) {
-            *consumed = n - left;
-            return count + r;
+static int view_make(view_t *v, PyObject *s, Py_ssize_t a, Py_ssize_t b, int form) {
+    int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    Py_ssize_t len = b - a;
+    v->s = s;
+    v->a = v->ci = a;
+    v->b = b;
+    v->cb = 0;
+    v->form = form;
+    if (form == FORM_UTF8) {
+        if (PyUnicode_IS_ASCII(s)) {
+            v->p = (const char *)data + a;
+            v->n = (size_t)len;
+            v->width = 1;
+            return 0;
         }
-        if (*err != E2BIG) {
-            count += icv_nonidentical(cd);
-            *consumed = n - left;
-            return (size_t)-1;
+        if (view_room(v, (size_t)len * 4 + 1) < 0)
+            return -1;
+        unsigned char *o = (unsigned char *)v->tmp;
+        size_t n = 0;
+        for (Py_ssize_t i = a; i < b; i++) {
+            Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+            if (ch < 0x80) {
+                o[n++] = (unsigned char)ch;
+            } else if (ch < 0x800) {
+                o[n++] = (unsigned char)(0xC0 | (ch >> 6));
+                o[n++] = (unsigned char)(0x80 | (ch & 0x3F));
+            } else if (ch < 0x10000) {
+                o[n++] = (unsigned char)(0xE0 | (ch >> 12));
+                o[n++] = (unsigned char)(0x80 | ((ch >> 6) & 0x3F));
+                o[n++] = (unsigned char)(0x80 | (ch & 0x3F));
+            } else {
+                o[n++] = (unsigned char)(0xF0 | (ch >> 18));
+                o[n++] = (unsigned char)(0x80 | ((ch >> 12) & 0x3F));
+                o[n++] = (unsigned char)(0x80 | ((ch >> 6) & 0x3F));
+                o[n++] = (unsigned char)(0x80 | (ch & 0x3F));
+            }
         }
-        count += in ? icv_nonidentical(cd) : 0;
-        want = b->cap; /* double */
-    }
-}
-
-/* The length of the illegal sequence at in (where a call on cd has just
- * stopped with EILSEQ), as the library reads it. The library does not
- * report it yet; its hex text does: "IL--" and two digits for each byte
- * of the sequence, written all or nothing. The smallest room that takes
- * the hex text is the length. The call also consumes what follows and
- * writes nothing (a HANGUL FILLER it holds, a shift), even with its output
- * full, so cd is left past the sequence and those bytes, *consumed in all,
- * its flags as they were. unit is the size of one character of cd's
- * output, a Unicode form. Result 0 with an exception set if the length
- * cannot be measured. */
-static size_t illegal_length(icv_t cd, int flags, size_t unit, const char *in,
-                             size_t left, size_t *consumed) {
-    int hex = (flags & ~(ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID)) |
-              ICV_ILLEGAL_REPLACE_HEX;
-    char room[6 * 4 * ILLEGAL_MAX];
-    size_t n = 0;
-    int err = 0;
-    if (icv_ctl(cd, ICV_CTL_SET_FLAGS, &hex) != 0) {
-        PyErr_SetFromErrno(PyExc_OSError);
+        v->p = v->tmp;
+        v->n = n;
+        v->width = 0;
         return 0;
     }
-    for (size_t k = 1; k <= ILLEGAL_MAX && n == 0; k++) {
-        char *ip = (char *)in, *op = room;
-        size_t il = left, size = 6 * unit * k, ol = size;
-        size_t r = icv_iconv(cd, &ip, &il, &op, &ol);
-        err = errno;
-        if (ol < size) {
-            n = (size - ol) / (6 * unit);
-            *consumed = left - il;
-        } else if (r != (size_t)-1 || err != E2BIG) {
-            break;
+    if (form == FORM_UTF32) {
+        v->width = 4;
+        v->n = (size_t)len * 4;
+        if (kind == PyUnicode_4BYTE_KIND) {
+            v->p = (const char *)((const Py_UCS4 *)data + a);
+            return 0;
+        }
+        if (view_room(v, v->n + 1) < 0)
+            return -1;
+        Py_UCS4 *u = (Py_UCS4 *)v->tmp;
+        for (Py_ssize_t i = a; i < b; i++)
+            u[i - a] = PyUnicode_READ(kind, data, i);
+        v->p = v->tmp;
+        return 0;
+    }
+    /* UTF-16 */
+    if (kind == PyUnicode_2BYTE_KIND) {
+        v->p = (const char *)((const Py_UCS2 *)data + a);
+        v->n = (size_t)len * 2;
+        v->width = 2;
+        return 0;
+    }
+    if (view_room(v, (size_t)len * 4 + 1) < 0)
+        return -1;
+    Py_UCS2 *u = (Py_UCS2 *)v->tmp;
+    size_t n = 0;
+    int astral = 0;
+    for (Py_ssize_t i = a; i < b; i++) {
+        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (ch >= 0x10000) {
+            u[n++] = (Py_UCS2)(0xD800 + ((ch - 0x10000) >> 10));
+            u[n++] = (Py_UCS2)(0xDC00 + ((ch - 0x10000) & 0x3FF));
+            astral = 1;
+        } else {
+            u[n++] = (Py_UCS2)ch;
         }
     }
-    icv_ctl(cd, ICV_CTL_SET_FLAGS, &flags);
-    if (n == 0)
-        PyErr_Format(PyExc_RuntimeError,
-                     "icv: the length of an illegal sequence could not be "
-                     "measured (%s)", strerror(err));
-    return n;
+    v->p = v->tmp;
+    v->n = n * 2;
+    v->width = astral ? 0 : 2;
+    return 0;
+}
+
+/* The index in s of the character that begins at byte off of the view. */
+static Py_ssize_t view_index(view_t *v, size_t off) {
+    if (v->width)
+        return v->a + (Py_ssize_t)(off / v->width);
+    int kind = PyUnicode_KIND(v->s);
+    const void *data = PyUnicode_DATA(v->s);
+    if (off < v->cb) {
+        v->ci = v->a;
+        v->cb = 0;
+    }
+    while (v->cb < off && v->ci < v->b)
+        v->cb += width_in(PyUnicode_READ(kind, data, v->ci++), v->form);
+    return v->ci;
+}
+
+/* The byte offset in the view of the character at index i of s. */
+static size_t view_offset(view_t *v, Py_ssize_t i) {
+    if (v->width)
+        return (size_t)(i - v->a) * v->width;
+    int kind = PyUnicode_KIND(v->s);
+    const void *data = PyUnicode_DATA(v->s);
+    if (i < v->ci) {
+        v->ci = v->a;
+        v->cb = 0;
+    }
+    while (v->ci < i)
+        v->cb += width_in(PyUnicode_READ(kind, data, v->ci++), v->form);
+    return v->cb;
 }
 
 /* ---- code sets and codecs ------------------------------------------------ */
 
-/* An idle handle kept for the next one-shot call, and the flags it has. */
+/* Idle handles kept for the next one-shot call of the same codec and
+ * direction, each with the flags it has: an open costs more than
+ * converting a few kilobytes. Taken out while in use (a call that has
+ * released the GIL keeps its own), so threads that convert at the same
+ * time each get one; guarded by the GIL. */
+#define IDLE_MAX 4
+
 typedef struct {
-    icv_t cd;
-    int flags;
-} slot_t;
+    icv_t cd[IDLE_MAX];
+    int flags[IDLE_MAX];
+    int n;
+} idle_t;
 
 typedef struct {
     PyObject_HEAD
@@ -279,28 +527,22 @@ typedef struct {
     char codec[ICV_CODESET_NAME_MAX + 8]; /* "icv-cp949", in exceptions */
     int dec_form;                         /* the form decoded into */
     int enc_forms;                        /* bit per form that encodes */
-    slot_t dec_slot, enc_slot[FORM_COUNT];
-    /* Which BMP characters have no equivalent in the code set, asked of
-     * the library 256 at a time as the encoder meets them. */
-    icv_t probe;
-    uint32_t known[256 / 32];
-    uint32_t *none; /* 65536 bits */
-    int ascii_all;  /* 1: every ASCII character has an equivalent */
+    int backslash;                        /* the code set writes U+005C */
+    idle_t dec_idle, enc_idle[FORM_COUNT];
 } CodecObject;
 
-static void slot_close(slot_t *s) {
-    if (s->cd)
-        icv_close(s->cd);
-    s->cd = NULL;
+static void idle_close(idle_t *s) {
+    while (s->n > 0)
+        icv_close(s->cd[--s->n]);
 }
 
-/* Takes the idle handle of a slot, or opens one. */
-static icv_t slot_take(slot_t *s, const char *to, const char *from, int flags,
+/* Takes an idle handle with its flags set, or opens one. */
+static icv_t idle_take(idle_t *s, const char *to, const char *from, int flags,
                        int *current) {
-    icv_t cd = s->cd;
-    if (cd) {
-        s->cd = NULL;
-        *current = s->flags;
+    if (s->n > 0) {
+        s->n--;
+        icv_t cd = s->cd[s->n];
+        *current = s->flags[s->n];
         if (set_flags(cd, current, flags) < 0) {
             icv_close(cd);
             return NULL;
@@ -311,25 +553,41 @@ static icv_t slot_take(slot_t *s, const char *to, const char *from, int flags,
     return open_handle(to, from, flags);
 }
 
-/* Gives a handle back after a flush has returned it to its initial state,
- * or closes it. */
-static void slot_give(slot_t *s, icv_t cd, int flags, int clean) {
-    if (clean && s->cd == NULL) {
-        s->cd = cd;
-        s->flags = flags;
+/* Gives back a handle whose last call ended its text (in its initial
+ * state, counts and all), or closes it. */
+static void idle_give(idle_t *s, icv_t cd, int flags, int clean) {
+    if (clean && s->n < IDLE_MAX) {
+        s->cd[s->n] = cd;
+        s->flags[s->n] = flags;
+        s->n++;
     } else {
         icv_close(cd);
     }
 }
 
 static void Codec_dealloc(CodecObject *self) {
-    slot_close(&self->dec_slot);
+    idle_close(&self->dec_idle);
     for (int f = 0; f < FORM_COUNT; f++)
-        slot_close(&self->enc_slot[f]);
-    if (self->probe)
-        icv_close(self->probe);
-    PyMem_Free(self->none);
+        idle_close(&self->enc_idle[f]);
     Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+/* Whether the code set writes a backslash, as escapes need. */
+static int writes_backslash(CodecObject *c, int form) {
+    static const char utf8[] = "\\";
+    static const Py_UCS2 utf16[] = {'\\'};
+    static const Py_UCS4 utf32[] = {'\\'};
+    const char *in = form == FORM_UTF8 ? utf8 : form == FORM_UTF16 ? (const char *)utf16
+                                                                    : (const char *)utf32;
+    size_t il = form == FORM_UTF8 ? 1 : form == FORM_UTF16 ? 2 : 4;
+    char room[16], *ip = (char *)in, *op = room;
+    size_t ol = sizeof room;
+    icv_t cd = open_handle(c->name, FORM_NAMES[form], ICV_NON_ID_STOP);
+    if (cd == NULL)
+        return -1;
+    size_t r = icv_iconv_end(cd, &ip, &il, &op, &ol);
+    icv_close(cd);
+    return r != (size_t)-1;
 }
 
 /* Codec(name, codec, dec_form, enc_forms): the Python part has checked
@@ -338,12 +596,12 @@ static int Codec_init(CodecObject *self, PyObject *args, PyObject *kw) {
     static char *kwlist[] = {"name", "codec", "dec_form", "enc_forms", NULL};
     const char *name, *codec;
     int dec_form, enc_forms;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "ssii", kwlist, &name, &codec,
-                                     &dec_form, &enc_forms))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "ssii", kwlist, &name, &codec, &dec_form,
+                                     &enc_forms))
         return -1;
     if (strlen(name) > ICV_CODESET_NAME_MAX || strlen(codec) >= sizeof self->codec ||
-        dec_form < 0 || dec_form >= FORM_COUNT || (enc_forms & ~3) != 0 ||
-        enc_forms == 0) {
+        (dec_form != FORM_UTF16 && dec_form != FORM_UTF8) ||
+        (enc_forms & ~((1 << FORM_COUNT) - 1)) != 0 || enc_forms == 0) {
         PyErr_SetString(PyExc_ValueError, "icv: bad codec description");
         return -1;
     }
@@ -351,234 +609,28 @@ static int Codec_init(CodecObject *self, PyObject *args, PyObject *kw) {
     strcpy(self->codec, codec);
     self->dec_form = dec_form;
     self->enc_forms = enc_forms;
-    return 0;
+    int form = 0;
+    while (!((enc_forms >> form) & 1))
+        form++;
+    self->backslash = writes_backslash(self, form);
+    return self->backslash < 0 ? -1 : 0;
 }
 
-/* The form text is handed to the library in: UTF-16 in general, the
- * str's own bytes when it is ASCII, UTF-8 for hex text (so that it shows
- * the bytes that the tool shows for a UTF-8 file). An incremental encoder,
- * whose text comes in pieces of any kind, passes no str: UTF-16 then. */
+static int has_form(CodecObject *c, int form) { return (c->enc_forms >> form) & 1; }
+
+/* The form a whole str is handed to the library in: its own layout where
+ * a form has it, UTF-8 for hex text (which shows a character's UTF-8
+ * bytes, as the tool shows them for a UTF-8 file). */
 static int encode_form(CodecObject *c, PyObject *s, enum mode m) {
-    int utf8 = (c->enc_forms >> FORM_UTF8) & 1, utf16 = (c->enc_forms >> FORM_UTF16) & 1;
-    if (!utf16 || (utf8 && (m == M_HEX || (s != NULL && PyUnicode_IS_ASCII(s)))))
-        return FORM_UTF8;
-    return FORM_UTF16;
-}
-
-/* ---- text in a form ------------------------------------------------------ */
-
-/* s[a:b] (no surrogates) in form f: s's own data where its layout is that
- * form already, else written into tmp. */
-static const char *form_view(PyObject *s, Py_ssize_t a, Py_ssize_t b, int f,
-                             buf_t *tmp, size_t *nbytes) {
     int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    tmp->len = 0;
-    if (f == FORM_UTF16) {
-        if (kind == PyUnicode_2BYTE_KIND) {
-            *nbytes = (size_t)(b - a) * 2;
-            return (const char *)((const Py_UCS2 *)data + a);
-        }
-        if (buf_reserve(tmp, (size_t)(b - a) * 4) < 0)
-            return NULL;
-        Py_UCS2 *u = (Py_UCS2 *)tmp->p;
-        size_t n = 0;
-        for (Py_ssize_t i = a; i < b; i++) {
-            Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-            if (ch >= 0x10000) {
-                u[n++] = (Py_UCS2)(0xD800 + ((ch - 0x10000) >> 10));
-                u[n++] = (Py_UCS2)(0xDC00 + ((ch - 0x10000) & 0x3FF));
-            } else {
-                u[n++] = (Py_UCS2)ch;
-            }
-        }
-        *nbytes = n * 2;
-        return tmp->p;
-    }
-    if (PyUnicode_IS_ASCII(s)) {
-        *nbytes = (size_t)(b - a);
-        return (const char *)data + a;
-    }
-    if (buf_reserve(tmp, (size_t)(b - a) * 4) < 0)
-        return NULL;
-    unsigned char *o = (unsigned char *)tmp->p;
-    size_t n = 0;
-    for (Py_ssize_t i = a; i < b; i++) {
-        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-        if (ch < 0x80) {
-            o[n++] = (unsigned char)ch;
-        } else if (ch < 0x800) {
-            o[n++] = (unsigned char)(0xC0 | (ch >> 6));
-            o[n++] = (unsigned char)(0x80 | (ch & 0x3F));
-        } else if (ch < 0x10000) {
-            o[n++] = (unsigned char)(0xE0 | (ch >> 12));
-            o[n++] = (unsigned char)(0x80 | ((ch >> 6) & 0x3F));
-            o[n++] = (unsigned char)(0x80 | (ch & 0x3F));
-        } else {
-            o[n++] = (unsigned char)(0xF0 | (ch >> 18));
-            o[n++] = (unsigned char)(0x80 | ((ch >> 12) & 0x3F));
-            o[n++] = (unsigned char)(0x80 | ((ch >> 6) & 0x3F));
-            o[n++] = (unsigned char)(0x80 | (ch & 0x3F));
-        }
-    }
-    *nbytes = n;
-    return tmp->p;
-}
-
-static int is_surrogate(Py_UCS4 ch) { return ch >= 0xD800 && ch <= 0xDFFF; }
-
-static int has_surrogates(PyObject *s) {
-    int kind = PyUnicode_KIND(s);
-    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    if (kind == PyUnicode_1BYTE_KIND)
-        return 0;
-    if (kind == PyUnicode_2BYTE_KIND) {
-        const Py_UCS2 *u = PyUnicode_2BYTE_DATA(s);
-        int any = 0;
-        for (Py_ssize_t i = 0; i < n; i++)
-            any |= (u[i] & 0xF800) == 0xD800;
-        return any;
-    }
-    const Py_UCS4 *u = PyUnicode_4BYTE_DATA(s);
-    int any = 0;
-    for (Py_ssize_t i = 0; i < n; i++)
-        any |= (u[i] & 0xFFFFF800u) == 0xD800;
-    return any;
-}
-
-/* Converts s[a:b] through cd into out. Result: the library's count of
- * non-identical input bytes, or -1 with an exception. Text without
- * surrogates in a Unicode form is never illegal input. */
-static Py_ssize_t convert_range(icv_t cd, PyObject *s, Py_ssize_t a, Py_ssize_t b,
-                                int form, buf_t *out, buf_t *tmp) {
-    size_t n, consumed;
-    int err = 0;
-    if (a == b)
-        return 0;
-    const char *in = form_view(s, a, b, form, tmp, &n);
-    if (in == NULL)
-        return -1;
-    size_t r = convert_into(cd, in, n, out, &consumed, &err);
-    if (r == (size_t)-2)
-        return -1;
-    if (r == (size_t)-1) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "icv: the library refused well-formed %s text at byte %zu: %s",
-                     FORM_NAMES[form], consumed, strerror(err));
-        return -1;
-    }
-    return (Py_ssize_t)r;
-}
-
-static int flush_into(icv_t cd, buf_t *out) {
-    size_t consumed;
-    int err = 0;
-    size_t r = convert_into(cd, NULL, 0, out, &consumed, &err);
-    if (r == (size_t)-2)
-        return -1;
-    if (r == (size_t)-1) {
-        PyErr_Format(PyExc_RuntimeError, "icv: flushing a conversion failed: %s",
-                     strerror(err));
-        return -1;
-    }
-    return 0;
-}
-
-/* ---- which characters have no equivalent -------------------------------- */
-
-/* Converts the UTF-16 text u[0:n] alone and says whether the library
- * counts any of it non-identical: on the codec's probe handle, which has
- * seen a character already, or, fresh, on a handle at the very start of a
- * text (where a byte-order mark is not text). -1 with an exception. */
-static int converts_non_identical(CodecObject *c, const Py_UCS2 *u, size_t n,
-                                  int fresh) {
-    char out[4096];
-    icv_t cd = fresh ? NULL : c->probe;
-    if (cd == NULL) {
-        cd = open_handle(c->name, UTF16_NATIVE, 0);
-        if (cd == NULL)
-            return -1;
-        if (!fresh) {
-            /* past the very start */
-            static const Py_UCS2 a = 'A';
-            char *ip = (char *)&a, *op = out;
-            size_t il = 2, ol = sizeof out;
-            icv_iconv(cd, &ip, &il, &op, &ol);
-            c->probe = cd;
-        }
-    }
-    char *ip = (char *)u, *op = out;
-    size_t il = n * 2, ol = sizeof out;
-    size_t r = icv_iconv(cd, &ip, &il, &op, &ol);
-    int err = errno;
-    if (fresh)
-        icv_close(cd);
-    if (r == (size_t)-1) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "icv: probing %s for characters without an equivalent failed: %s",
-                     c->name, strerror(err));
-        return -1;
-    }
-    return r > 0;
-}
-
-static int learn_block(CodecObject *c, unsigned block) {
-    Py_UCS2 u[256];
-    size_t n = 0;
-    if (c->none == NULL) {
-        c->none = PyMem_Calloc(65536 / 32, sizeof(uint32_t));
-        if (c->none == NULL) {
-            PyErr_NoMemory();
-            return -1;
-        }
-    }
-    for (unsigned i = 0; i < 256; i++) {
-        unsigned ch = block << 8 | i;
-        if (!is_surrogate(ch))
-            u[n++] = (Py_UCS2)ch;
-    }
-    int any = n ? converts_non_identical(c, u, n, 0) : 0;
-    if (any < 0)
-        return -1;
-    if (any) {
-        for (size_t k = 0; k < n; k++) {
-            int none = converts_non_identical(c, &u[k], 1, 0);
-            if (none < 0)
-                return -1;
-            if (none)
-                c->none[u[k] >> 5] |= 1u << (u[k] & 31);
-        }
-    }
-    c->known[block >> 5] |= 1u << (block & 31);
-    if (block == 0) {
-        c->ascii_all = 1;
-        for (unsigned ch = 0; ch < 128; ch++)
-            if (c->none[ch >> 5] & (1u << (ch & 31)))
-                c->ascii_all = 0;
-    }
-    return 0;
-}
-
-/* 1 if the code set has no equivalent of ch (at the very start of a text
- * when first), 0 if it has, -1 with an exception. The library decides
- * character by character, so its answer for ch alone is its answer for ch
- * anywhere in a text. */
-static int no_equivalent(CodecObject *c, Py_UCS4 ch, int first) {
-    int none;
-    if (ch >= 0x10000) {
-        Py_UCS2 u[2] = {(Py_UCS2)(0xD800 + ((ch - 0x10000) >> 10)),
-                        (Py_UCS2)(0xDC00 + ((ch - 0x10000) & 0x3FF))};
-        return converts_non_identical(c, u, 2, first);
-    }
-    unsigned block = ch >> 8;
-    if (!(c->known[block >> 5] & (1u << (block & 31))) && learn_block(c, block) < 0)
-        return -1;
-    none = (c->none[ch >> 5] >> (ch & 31)) & 1;
-    if (none && first) {
-        Py_UCS2 u = (Py_UCS2)ch;
-        return converts_non_identical(c, &u, 1, 1);
-    }
-    return none;
+    int want = m == M_HEX                      ? FORM_UTF8
+               : PyUnicode_IS_ASCII(s)         ? FORM_UTF8
+               : kind == PyUnicode_4BYTE_KIND ? FORM_UTF32
+                                               : FORM_UTF16;
+    if (has_form(c, want))
+        return want;
+    return has_form(c, FORM_UTF16) ? FORM_UTF16 : has_form(c, FORM_UTF8) ? FORM_UTF8
+                                                                         : FORM_UTF32;
 }
 
 /* ---- the handler protocol ------------------------------------------------ */
@@ -668,62 +720,133 @@ static PyObject *call_handler(handling_t *h, const char *name, PyObject *exc_typ
 
 /* ---- decoding ------------------------------------------------------------ */
 
-/* A str from text the library wrote in form f. UTF-16 units outside the
- * surrogates are code points as they stand. */
-static PyObject *str_from_form(const char *p, size_t n, int f) {
-    if (f == FORM_UTF8)
-        return PyUnicode_DecodeUTF8(p, (Py_ssize_t)n, "strict");
-    const Py_UCS2 *u = (const Py_UCS2 *)p;
-    size_t units = n / 2;
-    int sur = 0;
-    for (size_t i = 0; i < units; i++)
-        sur |= (u[i] & 0xF800) == 0xD800;
-    if (!sur)
-        return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, u, (Py_ssize_t)units);
-    int order = PY_LITTLE_ENDIAN ? -1 : 1;
-    return PyUnicode_DecodeUTF16(p, (Py_ssize_t)n, "strict", &order);
-}
-
-/* The decoded text so far: pieces already made into str (around handler
- * replacements) and the library's output since. */
+/* The decoded text: the str the library is writing into (UTF-16 in a
+ * 2-byte str's data, with more room than text until it is finished), and
+ * the pieces before it, around handlers' replacements. A code set that
+ * has no conversion into UTF-16 in machine order (that form itself) is
+ * decoded into UTF-8, in a bytes object. */
 typedef struct {
-    buf_t buf;
-    PyObject *pieces; /* list, or NULL while there is only buf */
+    PyObject *s;
+    Py_ssize_t len, cap; /* units: UTF-16, or bytes of UTF-8 */
+    PyObject *pieces;    /* list, or NULL while there is only s */
+    int utf8;
 } text_t;
 
-static int text_cut(text_t *t, int form) {
-    if (t->pieces == NULL && (t->pieces = PyList_New(0)) == NULL)
+static char *text_at(text_t *t) {
+    return t->utf8 ? PyBytes_AS_STRING(t->s) + t->len
+                   : (char *)(PyUnicode_2BYTE_DATA(t->s) + t->len);
+}
+
+static int text_reserve(text_t *t, size_t units) {
+    if (t->s != NULL && (size_t)(t->cap - t->len) >= units)
+        return 0;
+    size_t need = (size_t)t->len + units, cap = (size_t)t->cap * 2;
+    if (cap < need)
+        cap = need;
+    if (cap > (size_t)PY_SSIZE_T_MAX / 4) {
+        PyErr_NoMemory();
         return -1;
-    if (t->buf.len) {
-        PyObject *s = str_from_form(t->buf.p, t->buf.len, form);
-        if (s == NULL)
-            return -1;
-        int r = PyList_Append(t->pieces, s);
-        Py_DECREF(s);
-        if (r < 0)
-            return -1;
-        t->buf.len = 0;
     }
+    if (t->s == NULL) {
+        t->s = t->utf8 ? PyBytes_FromStringAndSize(NULL, (Py_ssize_t)cap)
+                       : PyUnicode_New((Py_ssize_t)cap, 0xFFFF);
+        if (t->s == NULL)
+            return -1;
+    } else if (t->utf8 ? _PyBytes_Resize(&t->s, (Py_ssize_t)cap) < 0
+                       : PyUnicode_Resize(&t->s, (Py_ssize_t)cap) < 0) {
+        return -1;
+    }
+    t->cap = (Py_ssize_t)cap;
     return 0;
 }
 
-static PyObject *text_finish(text_t *t, int form) {
+/* The text written so far as a str of the right kind: the 2-byte str cut
+ * to its length, or a 1-byte one where every character is below U+0100,
+ * or, where the text has surrogate pairs (astral characters, from a
+ * Unicode form), read as UTF-16. */
+static PyObject *text_str(text_t *t) {
     PyObject *r;
-    if (t->pieces == NULL) {
-        r = str_from_form(t->buf.p, t->buf.len, form);
-    } else if (text_cut(t, form) < 0) {
-        r = NULL;
+    Py_ssize_t n = t->len;
+    if (t->s == NULL || n == 0) {
+        r = PyUnicode_New(0, 0);
+    } else if (t->utf8) {
+        r = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(t->s), n, "strict");
     } else {
-        PyObject *empty = PyUnicode_New(0, 0);
-        r = empty ? PyUnicode_Join(empty, t->pieces) : NULL;
-        Py_XDECREF(empty);
+        const Py_UCS2 *u = PyUnicode_2BYTE_DATA(t->s);
+        unsigned all = 0, sur = 0;
+        for (Py_ssize_t i = 0; i < n; i++) {
+            all |= u[i];
+            sur |= (u[i] & 0xF800) == 0xD800;
+        }
+        if (sur) {
+            int order = PY_LITTLE_ENDIAN ? -1 : 1;
+            r = PyUnicode_DecodeUTF16((const char *)u, n * 2, "strict", &order);
+        } else if (all < 0x100) {
+            r = PyUnicode_New(n, all < 0x80 ? 0x7F : 0xFF);
+            if (r != NULL) {
+                Py_UCS1 *d = PyUnicode_1BYTE_DATA(r);
+                for (Py_ssize_t i = 0; i < n; i++)
+                    d[i] = (Py_UCS1)u[i];
+            }
+        } else {
+            if (n != t->cap && PyUnicode_Resize(&t->s, n) < 0)
+                return NULL;
+            r = t->s;
+            t->s = NULL;
+        }
     }
+    Py_CLEAR(t->s);
+    t->len = t->cap = 0;
+    return r;
+}
+
+static int text_append(text_t *t, PyObject *piece) {
+    if (t->pieces == NULL && (t->pieces = PyList_New(0)) == NULL)
+        return -1;
+    return PyList_Append(t->pieces, piece);
+}
+
+/* Ends the str being written, as a piece, before a replacement. */
+static int text_cut(text_t *t) {
+    if (t->len == 0)
+        return 0;
+    PyObject *s = text_str(t);
+    if (s == NULL)
+        return -1;
+    int r = text_append(t, s);
+    Py_DECREF(s);
+    return r;
+}
+
+static PyObject *text_finish(text_t *t) {
+    if (t->pieces == NULL)
+        return text_str(t);
+    if (text_cut(t) < 0)
+        return NULL;
+    PyObject *empty = PyUnicode_New(0, 0);
+    PyObject *r = empty ? PyUnicode_Join(empty, t->pieces) : NULL;
+    Py_XDECREF(empty);
     return r;
 }
 
 static void text_free(text_t *t) {
-    buf_free(&t->buf);
+    Py_CLEAR(t->s);
     Py_CLEAR(t->pieces);
+    t->len = t->cap = 0;
+}
+
+static char *text_room(void *ctx, size_t want, size_t *size) {
+    text_t *t = ctx;
+    size_t unit = t->utf8 ? 1 : 2;
+    if (text_reserve(t, (want + unit - 1) / unit) < 0)
+        return NULL;
+    *size = (size_t)(t->cap - t->len) * unit;
+    return text_at(t);
+}
+
+static void text_wrote(void *ctx, size_t n) {
+    text_t *t = ctx;
+    t->len += (Py_ssize_t)(n / (t->utf8 ? 1 : 2));
 }
 
 /* The input being decoded: a bytes object (made from the caller's buffer
@@ -744,65 +867,59 @@ static int input_object(input_t *in) {
     return 0;
 }
 
-/* Decodes in through cd into t. With final, the input ends here: a
- * character cut off at its end goes to the handler and the conversion is
- * flushed. Result: the number of input bytes consumed (the rest is a cut
- * character to come back with more input), or -1 with an exception. */
-static Py_ssize_t decode_input(CodecObject *c, icv_t cd, int flags, input_t *in,
-                               handling_t *h, int final, text_t *t) {
+/* Decodes in through cd into t. With final, the input ends the text: a
+ * character cut off at its end is illegal input of all its bytes (for the
+ * library's forms, or the handler, as "incomplete multibyte sequence"),
+ * and the conversion is ended. Result: the number of input bytes consumed
+ * (the rest is a cut character, to come again with more input), or -1
+ * with an exception. */
+static Py_ssize_t decode_input(CodecObject *c, icv_t cd, input_t *in, handling_t *h,
+                               int final, text_t *t) {
     Py_ssize_t pos = 0;
-    int form = c->dec_form, flushed = 0;
     for (;;) {
-        size_t consumed = 0, r;
+        size_t left = (size_t)(in->n - pos), consumed = 0;
         int err = 0;
-        if (pos < in->n) {
-            r = convert_into(cd, in->p + pos, (size_t)(in->n - pos), &t->buf,
-                             &consumed, &err);
-            if (r == (size_t)-2)
-                return -1;
-            pos += (Py_ssize_t)consumed;
-            if (r != (size_t)-1)
-                err = 0;
-        }
-        Py_ssize_t start = pos, end, eaten = 0;
-        const char *reason;
-        if (err == 0) {
-            if (final && !flushed && flush_into(cd, &t->buf) < 0)
-                return -1;
+        if (left == 0 && !final)
+            return pos;
+        /* A character of any Korean code set takes at least one byte, and
+         * is one UTF-16 unit; the forms that write more grow the room. */
+        int r = convert_calls(cd, final, in->p + pos, left, (left + 16) * 2, text_room,
+                              text_wrote, t, &consumed, &err);
+        if (r == -2)
+            return -1;
+        pos += (Py_ssize_t)consumed;
+        if (r == 0)
             return in->n;
-        } else if (err == EINVAL) {
-            if (!final)
-                return pos;
-            /* What the conversion holds comes before the cut character. */
-            if (flush_into(cd, &t->buf) < 0)
-                return -1;
-            flushed = 1;
-            end = in->n;
-            reason = "incomplete multibyte sequence";
-        } else if (err == EILSEQ) {
-            size_t used = 0;
-            size_t len = illegal_length(cd, flags, FORM_UNIT[form], in->p + pos,
-                                        (size_t)(in->n - pos), &used);
-            if (len == 0)
-                return -1;
-            end = pos + (Py_ssize_t)len;
-            eaten = pos + (Py_ssize_t)used;
-            reason = "illegal multibyte sequence";
-        } else {
+        if (err == EINVAL && !final)
+            return pos;
+        struct icv_counts counts;
+        if (err != EILSEQ && err != EINVAL) {
             PyErr_Format(PyExc_RuntimeError, "icv: decoding %s failed: %s", c->name,
                          strerror(err));
             return -1;
         }
-        if (input_object(in) < 0 || text_cut(t, form) < 0)
+        if (stop_of(cd, &counts) < 0)
+            return -1;
+        Py_ssize_t start = pos;
+        Py_ssize_t end = err == EINVAL ? in->n : pos + (Py_ssize_t)counts.stop_length;
+        if (end <= start || end > in->n) {
+            PyErr_Format(PyExc_RuntimeError,
+                         "icv: %s stopped at byte %zd without a sequence to show", c->name,
+                         start);
+            return -1;
+        }
+        const char *reason = err == EINVAL ? "incomplete multibyte sequence"
+                                           : "illegal multibyte sequence";
+        if (input_object(in) < 0 || text_cut(t) < 0)
             return -1;
         Py_ssize_t newpos;
         PyObject *newobj = NULL;
         PyObject *rep = call_handler(h, handler_name(h->mode, h->errors, 1),
-                                     PyExc_UnicodeDecodeError, c->codec, in->obj,
-                                     start, end, reason, &newpos, &newobj);
+                                     PyExc_UnicodeDecodeError, c->codec, in->obj, start,
+                                     end, reason, &newpos, &newobj);
         if (rep == NULL)
             return -1;
-        int ar = PyList_Append(t->pieces, rep);
+        int ar = text_append(t, rep);
         Py_DECREF(rep);
         if (ar < 0) {
             Py_DECREF(newobj);
@@ -811,140 +928,181 @@ static Py_ssize_t decode_input(CodecObject *c, icv_t cd, int flags, input_t *in,
         Py_SETREF(in->obj, newobj);
         in->p = PyBytes_AS_STRING(in->obj);
         in->n = PyBytes_GET_SIZE(in->obj);
-        /* Going on from the end of the sequence, the conversion has read
-         * up to eaten already; a handler that goes back has it read those
-         * bytes again. */
-        pos = newpos >= end && newpos < eaten ? eaten : newpos;
-        if (flushed && pos >= in->n)
-            return in->n;
-        flushed = 0;
+        pos = newpos;
     }
 }
 
 /* ---- encoding ------------------------------------------------------------ */
 
-/* Encodes s through cd into out, finding the characters that need the
- * handler itself: surrogate code points always (no code set has them),
- * and for strict and handlers the characters without an equivalent,
- * which the library would replace with "?" and only count. *fresh says
- * whether cd is still at the very start of a text. */
-static int encode_checked(CodecObject *c, icv_t cd, int form, PyObject *s,
-                          handling_t *h, int checked, int *fresh, buf_t *out,
-                          buf_t *tmp) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(s), pos = 0;
-    int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    PyObject *obj = s;
-    int ascii_fast = 0;
-    Py_INCREF(obj);
-    if (checked && PyUnicode_IS_ASCII(s)) {
-        if (!(c->known[0] & 1) && learn_block(c, 0) < 0)
-            goto fail;
-        ascii_fast = c->ascii_all;
+/* Conjoining jamo at the end of a piece of text that a following piece can
+ * still make into a syllable: a leading consonant, or a leading consonant
+ * and a vowel (which a trailing consonant completes). An incremental
+ * encoder holds them back itself, so that the library never holds text
+ * across calls and every stop lies in the text at hand. */
+static int is_lead_jamo(Py_UCS4 ch) { return ch >= 0x1100 && ch <= 0x1112; }
+static int is_vowel_jamo(Py_UCS4 ch) { return ch >= 0x1161 && ch <= 0x1175; }
+
+static Py_ssize_t held_tail(PyObject *s) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    if (n == 0)
+        return 0;
+    Py_UCS4 last = PyUnicode_READ_CHAR(s, n - 1);
+    if (is_lead_jamo(last))
+        return 1;
+    if (is_vowel_jamo(last) && n >= 2 && is_lead_jamo(PyUnicode_READ_CHAR(s, n - 2)))
+        return 2;
+    return 0;
+}
+
+static void set_encode_error(CodecObject *c, PyObject *obj, Py_ssize_t start,
+                             Py_ssize_t end, const char *reason) {
+    PyObject *e = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", c->codec, obj,
+                                        start, end, reason);
+    if (e) {
+        PyErr_SetObject(PyExc_UnicodeEncodeError, e);
+        Py_DECREF(e);
     }
-    while (pos < n) {
-        Py_ssize_t i = pos;
-        const char *reason = NULL;
-        if (!ascii_fast) {
-            for (; i < n; i++) {
-                Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-                if (is_surrogate(ch)) {
-                    reason = "surrogates not allowed";
-                    break;
-                }
-                if (checked) {
-                    int none = no_equivalent(c, ch, *fresh && i == pos);
-                    if (none < 0)
-                        goto fail;
-                    if (none) {
-                        reason = "character has no equivalent";
-                        break;
-                    }
-                }
+}
+
+/* A handler's replacement text, through the same conversion (its state, a
+ * shift, carries): it must convert identically, as Python's codecs
+ * require, so the library stops at a character without an equivalent. */
+static int encode_replacement(CodecObject *c, icv_t cd, int form, int *current,
+                              PyObject *rep, view_t *rv, out_t *out, PyObject *obj,
+                              Py_ssize_t start, Py_ssize_t end) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(rep);
+    int flags = *current, bad = 0;
+    if (n == 0)
+        return 0;
+    if (set_flags(cd, current, CODEC_BASE | ICV_NON_ID_STOP) < 0)
+        return -1;
+    bad = next_surrogate(rep, 0, n) < n;
+    if (!bad) {
+        size_t consumed;
+        int err = 0;
+        if (view_make(rv, rep, 0, n, form) < 0)
+            return -1;
+        int r = convert_into(cd, 0, rv->p, rv->n, out, rv->n + 16, &consumed, &err);
+        if (r == -2)
+            return -1;
+        bad = r == -1;
+    }
+    if (set_flags(cd, current, flags) < 0)
+        return -1;
+    if (bad) {
+        char why[128];
+        snprintf(why, sizeof why, "the error handler's replacement has no equivalent in %s",
+                 c->name);
+        set_encode_error(c, obj, start, end, why);
+        return -1;
+    }
+    return 0;
+}
+
+/* Encodes s through cd (in form, with its end of input said) into out.
+ * The library stops at a character without an equivalent where the flags
+ * ask it to (strict and handlers), and the binding at a surrogate code
+ * point (no code set has one; in UTF-16 two of them would read as one
+ * character); the handler is called for them. With hold, conjoining jamo
+ * at the end are not converted but given back in *pending (else NULL).
+ * 0, or -1 with an exception. */
+static int encode_text(CodecObject *c, icv_t cd, int form, int *current, handling_t *h,
+                       PyObject *s, int hold, out_t *out, PyObject **pending) {
+    PyObject *obj = s;
+    Py_INCREF(obj);
+    Py_ssize_t pos = 0, n = PyUnicode_GET_LENGTH(obj);
+    Py_ssize_t limit = hold ? n - held_tail(obj) : n;
+    view_t v = {0}, rv = {0};
+    int result = -1;
+    if (pending)
+        *pending = NULL;
+    while (pos < limit) {
+        Py_ssize_t e = next_surrogate(obj, pos, limit), start, end;
+        char why[96];
+        if (e > pos) {
+            size_t off = 0, consumed = 0;
+            int err = 0;
+            if (v.s == obj && v.a <= pos && pos < v.b && v.b == e)
+                off = view_offset(&v, pos);
+            else if (view_make(&v, obj, pos, e, form) < 0)
+                goto done;
+            int r = convert_into(cd, 0, v.p + off, v.n - off, out, v.n - off + 16,
+                                 &consumed, &err);
+            if (r == -2)
+                goto done;
+            if (r == 0) {
+                pos = e;
+                continue;
             }
+            struct icv_counts cn;
+            if (stop_of(cd, &cn) < 0)
+                goto done;
+            if (err != EILSEQ || cn.stop != ICV_STOP_NON_IDENTICAL || cn.stop_held != 0 ||
+                cn.stop_length == 0) {
+                PyErr_Format(PyExc_RuntimeError,
+                             "icv: the library refused well-formed %s text at byte %zu: %s",
+                             FORM_NAMES[form], off + consumed, strerror(err));
+                goto done;
+            }
+            start = view_index(&v, off + consumed);
+            end = view_index(&v, off + consumed + cn.stop_length);
+            snprintf(why, sizeof why, "character has no equivalent in %s", c->name);
         } else {
-            i = n;
+            start = pos;
+            end = pos + 1;
+            snprintf(why, sizeof why, "surrogates not allowed");
         }
-        Py_ssize_t count = convert_range(cd, obj, pos, i, form, out, tmp);
-        if (count < 0)
-            goto fail;
-        if (i > pos)
-            *fresh = 0;
-        if (count > 0 && checked) {
-            PyErr_Format(PyExc_RuntimeError,
-                         "icv: %s converted a character non-identically that it "
-                         "converts identically alone", c->name);
-            goto fail;
-        }
-        if (i == n)
-            break;
         Py_ssize_t newpos;
         PyObject *newobj = NULL;
-        char why[96];
-        if (reason[0] == 'c')
-            snprintf(why, sizeof why, "character has no equivalent in %s", c->name);
-        else
-            snprintf(why, sizeof why, "%s", reason);
         PyObject *rep = call_handler(h, handler_name(h->mode, h->errors, 0),
-                                     PyExc_UnicodeEncodeError, c->codec, obj, i, i + 1,
+                                     PyExc_UnicodeEncodeError, c->codec, obj, start, end,
                                      why, &newpos, &newobj);
         if (rep == NULL)
-            goto fail;
-        int r = 0;
-        if (PyBytes_Check(rep)) {
-            r = buf_append(out, PyBytes_AS_STRING(rep), (size_t)PyBytes_GET_SIZE(rep));
-        } else if (PyUnicode_GET_LENGTH(rep) > 0) {
-            /* The replacement is text for the code set: it must convert
-             * identically, as Python's codecs require of it. */
-            Py_ssize_t rn = PyUnicode_GET_LENGTH(rep);
-            int rk = PyUnicode_KIND(rep);
-            const void *rd = PyUnicode_DATA(rep);
-            for (Py_ssize_t k = 0; k < rn && r == 0; k++) {
-                Py_UCS4 ch = PyUnicode_READ(rk, rd, k);
-                int none = is_surrogate(ch) ? 1 : no_equivalent(c, ch, *fresh && k == 0);
-                if (none < 0) {
-                    r = -1;
-                } else if (none) {
-                    PyObject *e = PyObject_CallFunction(
-                        PyExc_UnicodeEncodeError, "sOnns", c->codec, obj, i, i + 1,
-                        "the error handler's replacement has no equivalent");
-                    if (e) {
-                        PyErr_SetObject(PyExc_UnicodeEncodeError, e);
-                        Py_DECREF(e);
-                    }
-                    r = -1;
-                }
-            }
-            if (r == 0) {
-                r = convert_range(cd, rep, 0, rn, form, out, tmp) < 0 ? -1 : 0;
-                *fresh = 0;
-            }
-        }
+            goto done;
+        int r = PyBytes_Check(rep)
+                    ? out_append(out, PyBytes_AS_STRING(rep), (size_t)PyBytes_GET_SIZE(rep))
+                    : encode_replacement(c, cd, form, current, rep, &rv, out, obj, start, end);
         Py_DECREF(rep);
         if (r < 0) {
             Py_DECREF(newobj);
-            goto fail;
+            goto done;
         }
         if (newobj != obj) {
             Py_SETREF(obj, newobj);
-            kind = PyUnicode_KIND(obj);
-            data = PyUnicode_DATA(obj);
+            v.s = NULL;
             n = PyUnicode_GET_LENGTH(obj);
-            ascii_fast = ascii_fast && PyUnicode_IS_ASCII(obj);
+            limit = hold ? n - held_tail(obj) : n;
         } else {
             Py_DECREF(newobj);
         }
         pos = newpos;
     }
+    if (pending && pos < n && (*pending = PyUnicode_Substring(obj, pos, n)) == NULL)
+        goto done;
+    result = 0;
+done:
     Py_DECREF(obj);
-    return 0;
-fail:
-    Py_DECREF(obj);
-    return -1;
+    view_free(&v);
+    view_free(&rv);
+    return result;
 }
 
-static PyObject *bytes_from_buf(buf_t *b) {
-    return PyBytes_FromStringAndSize(b->p ? b->p : "", (Py_ssize_t)b->len);
+/* Whether s has a conjoining jamo of the modern block: without one,
+ * composing has nothing to do and the library's plain runs are faster. */
+static int has_jamo(PyObject *s) {
+    int kind = PyUnicode_KIND(s);
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    int any = 0;
+    if (kind == PyUnicode_2BYTE_KIND) {
+        const Py_UCS2 *u = PyUnicode_2BYTE_DATA(s);
+        for (Py_ssize_t i = 0; i < n; i++)
+            any |= (u[i] & 0xFF00) == 0x1100;
+    } else if (kind == PyUnicode_4BYTE_KIND) {
+        const Py_UCS4 *u = PyUnicode_4BYTE_DATA(s);
+        for (Py_ssize_t i = 0; i < n; i++)
+            any |= (u[i] & 0xFFFFFF00u) == 0x1100;
+    }
+    return any;
 }
 
 /* Codec.encode(str, errors='strict') -> (bytes, length consumed) */
@@ -954,43 +1112,28 @@ static PyObject *Codec_encode(CodecObject *c, PyObject *args) {
     if (!PyArg_ParseTuple(args, "U|z:encode", &s, &errors))
         return NULL;
     enum mode m = mode_of(errors);
-    int form = encode_form(c, s, m), flags = encode_flags(m), current;
-    int checked = m == M_STRICT || m == M_HANDLER;
-    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    icv_t cd = slot_take(&c->enc_slot[form], c->name, FORM_NAMES[form], flags, &current);
+    int form = encode_form(c, s, m), flags = encode_flags(m, c->backslash), current;
+    if (!has_jamo(s))
+        flags &= ~ICV_COMPOSE_JAMO;
+    icv_t cd = idle_take(&c->enc_idle[form], c->name, FORM_NAMES[form], flags, &current);
     if (cd == NULL)
         return NULL;
-    buf_t out = {0}, tmp = {0};
+    out_t out = {0};
     handling_t h = {errors, m, NULL};
     PyObject *result = NULL;
     int clean = 0;
-    int whole = !has_surrogates(s), fresh = 1;
-    if (whole) {
-        /* Most text converts whole; then nothing needs checking. */
-        Py_ssize_t count = convert_range(cd, s, 0, n, form, &out, &tmp);
-        if (count < 0)
-            goto done;
-        whole = count == 0 || !checked;
-        if (!whole) {
-            /* Start again from the initial state, and look. */
-            if (flush_into(cd, &out) < 0)
-                goto done;
-            out.len = 0;
-        }
-    }
-    if (!whole && encode_checked(c, cd, form, s, &h, checked, &fresh, &out, &tmp) < 0)
-        goto done;
-    if (flush_into(cd, &out) < 0)
+    if (ctl(cd, ICV_CTL_SET_END_OF_INPUT, 1) < 0 ||
+        encode_text(c, cd, form, &current, &h, s, 0, &out, NULL) < 0 ||
+        flush_into(cd, &out) < 0)
         goto done;
     clean = 1;
-    PyObject *bytes = bytes_from_buf(&out);
+    PyObject *bytes = out_finish(&out);
     if (bytes)
-        result = Py_BuildValue("(Nn)", bytes, n);
+        result = Py_BuildValue("(Nn)", bytes, PyUnicode_GET_LENGTH(s));
 done:
-    slot_give(&c->enc_slot[form], cd, current, clean);
+    idle_give(&c->enc_idle[form], cd, current, clean);
     handling_clear(&h);
-    buf_free(&out);
-    buf_free(&tmp);
+    out_free(&out);
     return result;
 }
 
@@ -1003,26 +1146,26 @@ static PyObject *Codec_decode(CodecObject *c, PyObject *args) {
         return NULL;
     enum mode m = mode_of(errors);
     int flags = decode_flags(m), current;
-    icv_t cd = slot_take(&c->dec_slot, FORM_NAMES[c->dec_form], c->name, flags, &current);
+    icv_t cd = idle_take(&c->dec_idle, FORM_NAMES[c->dec_form], c->name, flags, &current);
     PyObject *result = NULL;
     if (cd == NULL) {
         PyBuffer_Release(&view);
         return NULL;
     }
     handling_t h = {errors, m, NULL};
-    text_t t = {{0}, NULL};
+    text_t t = {NULL, 0, 0, NULL, c->dec_form == FORM_UTF8};
     input_t in = {NULL, view.buf, view.len};
     if (view.obj && PyBytes_CheckExact(view.obj)) {
         in.obj = view.obj;
         Py_INCREF(in.obj);
     }
-    Py_ssize_t n = view.len, done = decode_input(c, cd, flags, &in, &h, 1, &t);
+    Py_ssize_t n = view.len, done = decode_input(c, cd, &in, &h, 1, &t);
     if (done >= 0) {
-        PyObject *str = text_finish(&t, c->dec_form);
+        PyObject *str = text_finish(&t);
         if (str)
             result = Py_BuildValue("(Nn)", str, n);
     }
-    slot_give(&c->dec_slot, cd, current, done >= 0);
+    idle_give(&c->dec_idle, cd, current, done >= 0);
     Py_XDECREF(in.obj);
     handling_clear(&h);
     text_free(&t);
@@ -1062,9 +1205,10 @@ static PyTypeObject Codec_Type = {
 
 /* Both keep one open handle, whose state (ISO-2022-KR's shifts, a part of
  * the 8-byte form) carries across calls; the decoder also keeps the bytes
- * of a character cut off at the end of a chunk. One object is not for two
- * threads at once: the GIL is released during large calls, so a second
- * call meanwhile is refused rather than let interleave. */
+ * of a character cut off at the end of a piece, the encoder the jamo that
+ * the next piece may complete. One object is not for two threads at
+ * once: the GIL is released during large calls, so a second call
+ * meanwhile is refused rather than let interleave. */
 typedef struct {
     PyObject_HEAD
     CodecObject *codec;
@@ -1073,7 +1217,7 @@ typedef struct {
     icv_t cd;
     int flags;
     int busy;
-    /* decoder */
+    /* decoder: bytes; encoder: str */
     PyObject *pending;
     /* encoder */
     int form, fresh;
@@ -1096,11 +1240,29 @@ static int Stateful_clear(StatefulObject *self) {
 }
 
 static void Stateful_dealloc(StatefulObject *self) {
+    if (Py_TYPE(self)->tp_finalize != NULL &&
+        PyObject_CallFinalizerFromDealloc((PyObject *)self) < 0)
+        return; /* resurrected */
     PyObject_GC_UnTrack(self);
     if (self->cd)
         icv_close(self->cd);
     Stateful_clear(self);
     Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+/* An encoder dropped with jamo held back lost them: its final call (which
+ * io.TextIOWrapper never makes) did not come. Said, not silent. */
+static void Encoder_finalize(StatefulObject *self) {
+    if (self->pending == NULL || !PyUnicode_Check(self->pending))
+        return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                         "icv: an incremental encoder was dropped holding %zd conjoining "
+                         "jamo that its final call would have written",
+                         PyUnicode_GET_LENGTH(self->pending)) < 0)
+        PyErr_WriteUnraisable((PyObject *)self);
+    PyErr_Restore(type, value, tb);
 }
 
 static int Stateful_init(StatefulObject *self, PyObject *args, PyObject *kw) {
@@ -1126,12 +1288,18 @@ static int Stateful_init(StatefulObject *self, PyObject *args, PyObject *kw) {
     return 0;
 }
 
-static int enter(StatefulObject *self) {
+static int refuse_busy(StatefulObject *self) {
     if (self->busy) {
         PyErr_SetString(PyExc_RuntimeError,
                         "icv: an incremental codec is in use by another thread");
         return -1;
     }
+    return 0;
+}
+
+static int enter(StatefulObject *self) {
+    if (refuse_busy(self) < 0)
+        return -1;
     if (self->codec == NULL) {
         PyErr_SetString(PyExc_ValueError, "icv: incremental codec not initialised");
         return -1;
@@ -1158,11 +1326,8 @@ static void Stateful_forget(StatefulObject *self) {
 
 static PyObject *Stateful_reset(StatefulObject *self, PyObject *unused) {
     (void)unused;
-    if (self->busy) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "icv: an incremental codec is in use by another thread");
+    if (refuse_busy(self) < 0)
         return NULL;
-    }
     Stateful_forget(self);
     Py_RETURN_NONE;
 }
@@ -1182,7 +1347,7 @@ static PyObject *Decoder_decode(StatefulObject *self, PyObject *args, PyObject *
     PyObject *result = NULL;
     const char *errors = errors_of(self);
     handling_t h = {errors, mode_of(errors), NULL};
-    text_t t = {{0}, NULL};
+    text_t t = {NULL, 0, 0, NULL, c->dec_form == FORM_UTF8};
     input_t in = {NULL, view.buf, view.len};
     int flags = decode_flags(h.mode);
     if (errors == NULL)
@@ -1209,14 +1374,14 @@ static PyObject *Decoder_decode(StatefulObject *self, PyObject *args, PyObject *
         in.obj = view.obj;
         Py_INCREF(in.obj);
     }
-    Py_ssize_t done = decode_input(c, self->cd, flags, &in, &h, final, &t);
+    Py_ssize_t done = decode_input(c, self->cd, &in, &h, final, &t);
     if (done < 0)
         goto done;
     Py_CLEAR(self->pending);
     if (done < in.n &&
         (self->pending = PyBytes_FromStringAndSize(in.p + done, in.n - done)) == NULL)
         goto done;
-    result = text_finish(&t, c->dec_form);
+    result = text_finish(&t);
 done:
     self->busy = 0;
     Py_XDECREF(in.obj);
@@ -1240,11 +1405,8 @@ static PyObject *Decoder_setstate(StatefulObject *self, PyObject *state) {
     int flag;
     if (!PyArg_ParseTuple(state, "Si:setstate", &buf, &flag))
         return NULL;
-    if (self->busy) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "icv: an incremental codec is in use by another thread");
+    if (refuse_busy(self) < 0)
         return NULL;
-    }
     Stateful_forget(self);
     if (PyBytes_GET_SIZE(buf) > 0) {
         Py_INCREF(buf);
@@ -1263,16 +1425,19 @@ static PyObject *Encoder_encode(StatefulObject *self, PyObject *args, PyObject *
     if (enter(self) < 0)
         return NULL;
     CodecObject *c = self->codec;
-    PyObject *result = NULL;
+    PyObject *result = NULL, *text = NULL, *pending = NULL;
     const char *errors = errors_of(self);
     handling_t h = {errors, mode_of(errors), NULL};
-    buf_t out = {0}, tmp = {0};
-    int flags = encode_flags(h.mode);
+    out_t out = {0};
     if (errors == NULL)
         goto done;
-    /* One handle for the whole text, so one form: the one hex text shows,
-     * UTF-8 with icv-hex, else UTF-16. It can change only at the start. */
-    int form = encode_form(c, NULL, h.mode);
+    int flags = encode_flags(h.mode, c->backslash);
+    /* One handle for the whole text, so one form: UTF-8 for icv-hex, whose
+     * text shows UTF-8 bytes, else UTF-16. It can change only at the
+     * start. */
+    int form = (h.mode == M_HEX || !has_form(c, FORM_UTF16)) && has_form(c, FORM_UTF8)
+                   ? FORM_UTF8
+                   : FORM_UTF16;
     if (self->cd && form != self->form) {
         if (!self->fresh) {
             PyErr_SetString(PyExc_ValueError,
@@ -1293,40 +1458,70 @@ static PyObject *Encoder_encode(StatefulObject *self, PyObject *args, PyObject *
     } else if (set_flags(self->cd, &self->flags, flags) < 0) {
         goto done;
     }
-    int checked = h.mode == M_STRICT || h.mode == M_HANDLER;
-    if (!checked && !has_surrogates(s)) {
-        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-        if (convert_range(self->cd, s, 0, n, self->form, &out, &tmp) < 0)
+    if (self->pending) {
+        if ((text = PyUnicode_Concat(self->pending, s)) == NULL)
             goto done;
-        if (n)
-            self->fresh = 0;
-    } else if (encode_checked(c, self->cd, self->form, s, &h, checked, &self->fresh,
-                              &out, &tmp) < 0) {
-        goto done;
+    } else {
+        text = s;
+        Py_INCREF(text);
     }
+    if (ctl(self->cd, ICV_CTL_SET_END_OF_INPUT, 1) < 0 ||
+        encode_text(c, self->cd, self->form, &self->flags, &h, text, !final, &out,
+                    &pending) < 0)
+        goto done;
+    if (PyUnicode_GET_LENGTH(text) > (pending ? PyUnicode_GET_LENGTH(pending) : 0))
+        self->fresh = 0;
+    Py_XSETREF(self->pending, pending);
+    pending = NULL;
     if (final) {
         if (flush_into(self->cd, &out) < 0)
             goto done;
         self->fresh = 1;
     }
-    result = bytes_from_buf(&out);
+    result = out_finish(&out);
 done:
     self->busy = 0;
+    Py_XDECREF(text);
+    Py_XDECREF(pending);
     handling_clear(&h);
-    buf_free(&out);
-    buf_free(&tmp);
+    out_free(&out);
     return result;
 }
 
+/* The jamo held back, as an int (0 for none): their code points, 21 bits
+ * each, above two bits of their number. */
 static PyObject *Encoder_getstate(StatefulObject *self, PyObject *unused) {
-    (void)self;
     (void)unused;
-    return PyLong_FromLong(0);
+    unsigned long long state = 0;
+    if (self->pending && PyUnicode_Check(self->pending)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(self->pending);
+        for (Py_ssize_t i = n; i-- > 0;)
+            state = state << 21 | PyUnicode_READ_CHAR(self->pending, i);
+        state = state << 2 | (unsigned long long)n;
+    }
+    return PyLong_FromUnsignedLongLong(state);
 }
 
 static PyObject *Encoder_setstate(StatefulObject *self, PyObject *state) {
-    (void)state;
-    return Stateful_reset(self, NULL);
+    unsigned long long v = PyLong_AsUnsignedLongLong(state);
+    if (v == (unsigned long long)-1 && PyErr_Occurred())
+        return NULL;
+    unsigned n = (unsigned)(v & 3);
+    Py_UCS4 chars[2];
+    v >>= 2;
+    for (unsigned i = 0; i < n && i < 2; i++, v >>= 21)
+        chars[i] = (Py_UCS4)(v & 0x1FFFFF);
+    if (n > 2 || v != 0 || (n > 0 && chars[0] > 0x10FFFF) || (n > 1 && chars[1] > 0x10FFFF)) {
+        PyErr_SetString(PyExc_ValueError, "icv: not a state of an icv encoder");
+        return NULL;
+    }
+    if (refuse_busy(self) < 0)
+        return NULL;
+    Stateful_forget(self);
+    if (n > 0 &&
+        (self->pending = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars, n)) == NULL)
+        return NULL;
+    Py_RETURN_NONE;
 }
 
 static PyObject *Stateful_get_errors(StatefulObject *self, void *closure) {
@@ -1368,7 +1563,7 @@ static PyMethodDef Encoder_methods[] = {
     {"setstate", (PyCFunction)Encoder_setstate, METH_O, NULL},
     {NULL, NULL, 0, NULL}};
 
-#define STATEFUL_TYPE(var, pyname, doc, methods)                                  \
+#define STATEFUL_TYPE(var, pyname, doc, methods, finalize)                        \
     static PyTypeObject var = {                                                   \
         PyVarObject_HEAD_INIT(NULL, 0).tp_name = pyname,                         \
         .tp_basicsize = sizeof(StatefulObject),                                  \
@@ -1382,50 +1577,20 @@ static PyMethodDef Encoder_methods[] = {
         .tp_dictoffset = offsetof(StatefulObject, dict),                         \
         .tp_init = (initproc)Stateful_init,                                      \
         .tp_new = PyType_GenericNew,                                             \
+        .tp_finalize = finalize,                                                 \
     }
 
 STATEFUL_TYPE(Decoder_Type, "icv._icv.Decoder",
               "Decoder(codec, errors='strict'): decodes a text in pieces.",
-              Decoder_methods);
+              Decoder_methods, NULL);
 STATEFUL_TYPE(Encoder_Type, "icv._icv.Encoder",
               "Encoder(codec, errors='strict'): encodes a text in pieces.",
-              Encoder_methods);
+              Encoder_methods, (destructor)Encoder_finalize);
 
 /* ---- module functions ---------------------------------------------------- */
 
-/* Where the illegal sequence at data[at:] ends, or -1 where it cannot be
- * told: the input up to there is read again by a conversion into a
- * Unicode form (the from-code set's state then is the same), whose hex
- * text has a fixed width, and measured there. */
-static Py_ssize_t illegal_end(const char *from, int flags, const char *data,
-                              size_t at, size_t n) {
-    int plain = flags & ~(ICV_ILLEGAL_DISCARD | ICV_REPLACE_INVALID |
-                          ICV_ILLEGAL_REPLACE_HEX);
-    Py_ssize_t end = -1;
-    for (int f = 0; f < FORM_COUNT && end < 0; f++) {
-        icv_t m = icv_open_attr(FORM_NAMES[f], from, plain);
-        if (m == ICV_OPEN_FAILED)
-            continue;
-        buf_t scratch = {0};
-        size_t consumed = 0;
-        int err = 0;
-        size_t r = convert_into(m, data, at, &scratch, &consumed, &err);
-        if (r != (size_t)-2 && consumed == at) {
-            size_t used;
-            size_t len = illegal_length(m, plain, FORM_UNIT[f], data + at, n - at, &used);
-            if (len)
-                end = (Py_ssize_t)(at + len);
-        }
-        PyErr_Clear();
-        buf_free(&scratch);
-        icv_close(m);
-    }
-    return end;
-}
-
 /* Idle handles of icv.convert, for the next call of the same pair and
- * flags: an open looks the module up and checks its file, which costs
- * more than converting a few kilobytes. Guarded by the GIL. */
+ * flags. Guarded by the GIL. */
 #define CONVERT_IDLE 8
 static struct {
     char from[ICV_CODESET_NAME_MAX + 1], to[ICV_CODESET_NAME_MAX + 1];
@@ -1446,9 +1611,10 @@ static icv_t convert_take(const char *from, const char *to, int flags) {
     return open_handle(to, from, flags);
 }
 
-/* Keeps a handle that a flush has returned to its initial state. */
+/* Keeps a handle whose text has ended, with its counts set back to 0. */
 static void convert_give(icv_t cd, const char *from, const char *to, int flags) {
-    if (strlen(from) > ICV_CODESET_NAME_MAX || strlen(to) > ICV_CODESET_NAME_MAX) {
+    if (strlen(from) > ICV_CODESET_NAME_MAX || strlen(to) > ICV_CODESET_NAME_MAX ||
+        icv_ctl(cd, ICV_CTL_RESET_COUNTS, &flags) != 0) {
         icv_close(cd);
         return;
     }
@@ -1461,9 +1627,34 @@ static void convert_give(icv_t cd, const char *from, const char *to, int flags) 
     convert_idle[i].cd = cd;
 }
 
-/* convert(data, from_, to, flags) -> (bytes, non_identical, stop): stop is
- * None, or (reason, start, end) where the conversion stopped, the bytes
- * then being what was converted before. */
+/* The counts as a tuple: (n, bytes, first) for each kind in the order of
+ * <icv/counts.h>, then the offset. */
+static PyObject *counts_tuple(const struct icv_counts *c) {
+    PyObject *t = PyTuple_New(ICV_COUNT_KINDS + 1);
+    if (t == NULL)
+        return NULL;
+    for (int k = 0; k < ICV_COUNT_KINDS; k++) {
+        PyObject *one = Py_BuildValue("(KKK)", (unsigned long long)c->kind[k].n,
+                                      (unsigned long long)c->kind[k].bytes,
+                                      (unsigned long long)c->kind[k].first);
+        if (one == NULL) {
+            Py_DECREF(t);
+            return NULL;
+        }
+        PyTuple_SET_ITEM(t, k, one);
+    }
+    PyObject *off = PyLong_FromUnsignedLongLong(c->offset);
+    if (off == NULL) {
+        Py_DECREF(t);
+        return NULL;
+    }
+    PyTuple_SET_ITEM(t, ICV_COUNT_KINDS, off);
+    return t;
+}
+
+/* convert(data, from_, to, flags) -> (bytes, counts, stop): the whole of
+ * data as one text; stop is None, or (reason, start, end) where the
+ * conversion stopped, the bytes then being what was converted before. */
 static PyObject *icv_convert(PyObject *mod, PyObject *args) {
     (void)mod;
     Py_buffer view;
@@ -1471,46 +1662,46 @@ static PyObject *icv_convert(PyObject *mod, PyObject *args) {
     int flags;
     if (!PyArg_ParseTuple(args, "y*ssi:convert", &view, &from, &to, &flags))
         return NULL;
-    PyObject *result = NULL, *stop = NULL;
-    buf_t out = {0};
-    size_t consumed = 0, count;
+    PyObject *result = NULL, *stop = NULL, *counts = NULL;
+    out_t out = {0};
+    size_t consumed = 0, n = (size_t)view.len;
     int err = 0, clean = 0;
+    struct icv_counts c;
     icv_t cd = convert_take(from, to, flags);
     if (cd == NULL)
         goto done;
-    count = convert_into(cd, view.buf, (size_t)view.len, &out, &consumed, &err);
-    if (count == (size_t)-2)
+    int r = convert_into(cd, 1, view.buf, n, &out, n + n / 2 + 16, &consumed, &err);
+    if (r == -2 || stop_of(cd, &c) < 0)
         goto done;
-    if (count == (size_t)-1) {
-        Py_ssize_t end = err == EINVAL ? view.len
-                         : illegal_end(from, flags, view.buf, consumed, (size_t)view.len);
-        count = icv_nonidentical(cd);
-        stop = Py_BuildValue("(snn)", err == EINVAL ? "incomplete input"
-                                      : err == EILSEQ ? "illegal input" : strerror(err),
-                             (Py_ssize_t)consumed, end);
+    if (r == -1) {
+        const char *reason = c.stop == ICV_STOP_NON_IDENTICAL ? "non-identical character"
+                             : c.stop == ICV_STOP_INCOMPLETE  ? "incomplete input"
+                             : c.stop == ICV_STOP_ILLEGAL     ? "illegal input"
+                                                              : strerror(err);
+        size_t start = consumed - c.stop_held;
+        size_t end = c.stop == ICV_STOP_INCOMPLETE ? n : consumed + c.stop_length;
+        stop = Py_BuildValue("(snn)", reason, (Py_ssize_t)start, (Py_ssize_t)end);
         if (stop == NULL)
             goto done;
-    } else if (flush_into(cd, &out) < 0) {
-        goto done;
     } else {
         clean = 1;
+        stop = Py_None;
+        Py_INCREF(stop);
     }
-    PyObject *bytes = bytes_from_buf(&out);
-    if (bytes) {
-        if (stop == NULL) {
-            stop = Py_None;
-            Py_INCREF(stop);
-        }
-        result = Py_BuildValue("(NnN)", bytes, (Py_ssize_t)count, stop);
-        stop = NULL;
-    }
+    if ((counts = counts_tuple(&c)) == NULL)
+        goto done;
+    PyObject *bytes = out_finish(&out);
+    if (bytes)
+        result = Py_BuildValue("(NNN)", bytes, counts, stop);
+    counts = stop = NULL;
 done:
     Py_XDECREF(stop);
+    Py_XDECREF(counts);
     if (cd && clean)
         convert_give(cd, from, to, flags);
     else if (cd)
         icv_close(cd);
-    buf_free(&out);
+    out_free(&out);
     PyBuffer_Release(&view);
     return result;
 }
@@ -1563,11 +1754,45 @@ static PyObject *icv_names(PyObject *mod, PyObject *arg) {
     return Py_BuildValue("(sN)", canonical, aliases);
 }
 
+/* detect(data, prefix) -> (name, confidence, runner_up, runner_up_confidence,
+ * runner_up_same, illegal, ascii): which code set the bytes are most
+ * likely in, as icv_detect weighs them; without the GIL for large data. */
+static PyObject *icv_detect_py(PyObject *mod, PyObject *args) {
+    (void)mod;
+    Py_buffer view;
+    int prefix = 0;
+    if (!PyArg_ParseTuple(args, "y*|p:detect", &view, &prefix))
+        return NULL;
+    icv_detection d;
+    int r, err;
+    if ((size_t)view.len > NOGIL_BYTES) {
+        Py_BEGIN_ALLOW_THREADS
+        r = icv_detect(view.buf, (size_t)view.len, prefix ? ICV_DETECT_PREFIX : 0, &d);
+        err = errno;
+        Py_END_ALLOW_THREADS
+    } else {
+        r = icv_detect(view.buf, (size_t)view.len, prefix ? ICV_DETECT_PREFIX : 0, &d);
+        err = errno;
+    }
+    PyBuffer_Release(&view);
+    if (r < 0) {
+        if (err == ENOMEM)
+            return PyErr_NoMemory();
+        return PyErr_Format(PyExc_LookupError, "icv: detection failed: %s", icv_last_error());
+    }
+    return Py_BuildValue("(sdzdinO)", d.name, d.confidence, d.runner_up,
+                         d.runner_up ? d.runner_up_confidence : 0.0, d.runner_up_same,
+                         (Py_ssize_t)d.illegal, r == ICV_DETECTED_ASCII ? Py_True : Py_False);
+}
+
 static PyMethodDef module_methods[] = {
     {"convert", icv_convert, METH_VARARGS,
-     "convert(data, from_, to, flags) -> (bytes, non_identical, stop)"},
+     "convert(data, from_, to, flags) -> (bytes, counts, stop)"},
     {"pairs", icv_pairs, METH_NOARGS, "pairs() -> [(from, to)]"},
     {"names", icv_names, METH_O, "names(name) -> (canonical, [aliases]) or None"},
+    {"detect", icv_detect_py, METH_VARARGS,
+     "detect(data, prefix=False) -> (name, confidence, runner_up, runner_up_confidence, "
+     "runner_up_same, illegal, ascii)"},
     {NULL, NULL, 0, NULL}};
 
 static int module_exec(PyObject *m) {
@@ -1580,7 +1805,9 @@ static int module_exec(PyObject *m) {
         return -1;
     if (PyModule_AddIntConstant(m, "FORM_UTF16", FORM_UTF16) < 0 ||
         PyModule_AddIntConstant(m, "FORM_UTF8", FORM_UTF8) < 0 ||
+        PyModule_AddIntConstant(m, "FORM_UTF32", FORM_UTF32) < 0 ||
         PyModule_AddStringConstant(m, "UTF16_NATIVE", UTF16_NATIVE) < 0 ||
+        PyModule_AddStringConstant(m, "UTF32_NATIVE", UTF32_NATIVE) < 0 ||
         PyModule_AddIntConstant(m, "NOGIL_BYTES", (long)NOGIL_BYTES) < 0)
         return -1;
     static const struct {
@@ -1591,10 +1818,16 @@ static int module_exec(PyObject *m) {
         {"ILLEGAL_DISCARD", ICV_ILLEGAL_DISCARD},
         {"ILLEGAL_REPLACE_HEX", ICV_ILLEGAL_REPLACE_HEX},
         {"ILLEGAL_RESTORE_HEX", ICV_ILLEGAL_RESTORE_HEX},
+        {"ILLEGAL_REPLACE_NCR", ICV_ILLEGAL_REPLACE_NCR},
+        {"ILLEGAL_REPLACE_ESCAPE", ICV_ILLEGAL_REPLACE_ESCAPE},
         {"NON_ID_DISCARD", ICV_NON_ID_DISCARD},
         {"NON_ID_REPLACE_HEX", ICV_NON_ID_REPLACE_HEX},
         {"NON_ID_RESTORE_HEX", ICV_NON_ID_RESTORE_HEX},
+        {"NON_ID_REPLACE_NCR", ICV_NON_ID_REPLACE_NCR},
+        {"NON_ID_REPLACE_ESCAPE", ICV_NON_ID_REPLACE_ESCAPE},
+        {"NON_ID_STOP", ICV_NON_ID_STOP},
         {"TRANSLITERATE", ICV_TRANSLITERATE},
+        {"COMPOSE_JAMO", ICV_COMPOSE_JAMO},
     };
     for (size_t i = 0; i < sizeof flags / sizeof flags[0]; i++)
         if (PyModule_AddIntConstant(m, flags[i].name, (long)flags[i].value) < 0)

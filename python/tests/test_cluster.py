@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-import icv  # noqa: F401
+import icv
 from conftest import TEXT, TTOM_8
 
 pytest.importorskip("distributed", reason="Debian's python3-distributed is not installed")
@@ -62,7 +62,26 @@ def test_strict_fails_the_damaged_files_only(tmp_path):
     assert (dst / "sub" / "b.txt").exists() and not (dst / "z" / "cut.txt").exists()
 
 
-def test_the_code_set_is_required_for_now(tmp_path):
-    run = subprocess.run([sys.executable, SCRIPT, str(tmp_path), str(tmp_path / "out")],
-                         capture_output=True, text=True, timeout=60)
-    assert run.returncode == 2 and "-f" in run.stderr
+def test_without_a_code_set_each_file_is_detected(tmp_path):
+    src, dst = tmp_path / "src", tmp_path / "dst"
+    files = {
+        "euc-kr.txt": (TEXT * 3).encode("euc_kr"),
+        "utf-8.txt": (TEXT * 3).encode("utf-8"),
+        "iso-2022-kr.txt": (TEXT * 3).encode("iso2022_kr"),
+        "ascii.txt": b"plain text\n",
+    }
+    for rel, data in files.items():
+        (src / rel).parent.mkdir(parents=True, exist_ok=True)
+        (src / rel).write_bytes(data)
+    run = subprocess.run([sys.executable, SCRIPT, str(src), str(dst), "--workers", "2"],
+                         capture_output=True, text=True, timeout=240)
+    assert run.returncode == 0, run.stderr
+    for rel, data in files.items():
+        found = icv.detect(data)
+        assert (dst / rel).read_bytes() == \
+            data.decode("icv-" + found.name, "replace").encode(), rel
+    lines = run.stdout.splitlines()
+    assert lines[0].startswith("ascii.txt (ASCII, as UTF-8): 11 bytes")
+    assert any(line.startswith("euc-kr.txt (EUC-KR, ") for line in lines)
+    assert any(line.startswith("iso-2022-kr.txt (ISO-2022-KR, ") for line in lines)
+    assert (dst / "utf-8.txt").read_bytes() == files["utf-8.txt"]

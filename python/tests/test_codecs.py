@@ -2,6 +2,7 @@
 own codec for the same code set, character by character."""
 
 import codecs
+import threading
 
 import pytest
 
@@ -110,8 +111,8 @@ ENCODE_DIFFERENCES = {
     "CP949": {"icv": {0xFEFF}, "python": set(), "differ": set()},
     # SO, SI and ESC would change the meaning of what follows.
     "ISO-2022-KR": {"icv": {0xFEFF}, "python": {0x0E, 0x0F, 0x1B}, "differ": set()},
-    # Debian's JOHAB: 5C is the WON SIGN. U+327E is in that charmap, which
-    # the README's table does not say yet (its row is of EUC-KR).
+    # Debian's JOHAB: 5C is the WON SIGN, and U+327E is in that charmap
+    # (the README's Compatibility rows "5C in JOHAB" and "D9 E8 in JOHAB").
     "JOHAB": {"icv": {0x20A9, 0x327E, 0xFEFF}, "python": {0x5C}, "differ": set()},
 }
 
@@ -156,8 +157,8 @@ DECODE_DIFFERENCES = {
     "CP949": {"icv": set(), "python": set(), "differ": set()},
     # 5C is the WON SIGN; D9E8 is U+327E in Debian's charmap. Python reads
     # 8441 (U+3000) and the consonants with fillers 8442-845D as compatibility
-    # jamo, which Debian's charmap and so icv do not have; the README's
-    # table does not say so yet.
+    # jamo, which Debian's charmap and so icv do not have (the README's
+    # Compatibility rows "84 41 to 84 5D" and "D9 E8" in JOHAB).
     "JOHAB": {"icv": {b"\xd9\xe8"},
               "python": {bytes.fromhex(h) for h in (
                   "8441 8442 8443 8445 8448 8449 8451 8453 8455 8456 8457 "
@@ -195,3 +196,24 @@ def test_iso2022kr_reads_what_python_writes_and_the_reverse():
 def test_euckr_reading_documented_forms(data, text):
     assert data.decode(codec("EUC-KR")) == text
 
+
+
+def test_threads_converting_at_once_each_have_a_conversion_of_their_own():
+    """Large calls release the GIL, so calls of one codec overlap; a
+    conversion shared between them would mix ISO-2022-KR's shifts."""
+    text = TEXT * 3000                      # about 200 KB
+    data = text.encode(codec("ISO-2022-KR"))
+    failures = []
+
+    def work():
+        for _ in range(4):
+            if data.decode(codec("ISO-2022-KR")) != text or \
+                    text.encode(codec("ISO-2022-KR")) != data:
+                failures.append(threading.get_ident())
+
+    threads = [threading.Thread(target=work) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

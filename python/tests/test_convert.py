@@ -14,13 +14,20 @@ TTOM = "똠".encode()     # EUC-KR lacks it
 E_ACUTE = "é".encode()
 
 
-@pytest.mark.parametrize("options, output, count", [
-    ({}, "가?나?".encode("euc_kr"), 5),
-    ({"non_identical": "discard"}, "가나".encode("euc_kr"), 5),
-    ({"non_identical": "hex"}, b"\xb0\xa1NI--EBNI--98NI--A0\xb3\xaaNI--C3NI--A9", 5),
+@pytest.mark.parametrize("options, output, kind", [
+    ({}, "가?나?".encode("euc_kr"), "non_identical_replaced"),
+    ({"non_identical": "discard"}, "가나".encode("euc_kr"), "non_identical_discarded"),
+    ({"non_identical": "hex"}, b"\xb0\xa1NI--EBNI--98NI--A0\xb3\xaaNI--C3NI--A9",
+     "non_identical_hex"),
+    ({"non_identical": "ncr"}, b"\xb0\xa1&#46624;\xb3\xaa&#233;", "non_identical_ncr"),
+    ({"non_identical": "escape"}, b"\xb0\xa1\\ub620\xb3\xaa\\xe9", "non_identical_escaped"),
 ])
-def test_non_identical_characters(options, output, count):
-    assert icv.convert("가똠나é".encode(), "UTF-8", "EUC-KR", **options) == (output, count)
+def test_non_identical_characters(options, output, kind):
+    got = icv.convert("가똠나é".encode(), "UTF-8", "EUC-KR", **options)
+    assert (got.output, got.non_identical) == (output, 5)
+    # the library's counts: 똠 at byte 3 and é, of 5 bytes; four characters in all
+    assert getattr(got.counts, kind) == (2, 5, 3)
+    assert got.counts.characters == (4, 11, 0) and got.counts.offset == 11
 
 
 def test_non_identical_strict_stops_at_the_first_one():
@@ -30,26 +37,38 @@ def test_non_identical_strict_stops_at_the_first_one():
     e = info.value
     assert (e.reason, e.start, e.end) == ("non-identical character", 6, 9)
     assert e.output == "가나".encode("euc_kr")
+    # conjoining jamo that spell a syllable EUC-KR lacks are one character
+    data = "가".encode() + "\u1104\u1169\u11b7".encode() + "나".encode()
+    with pytest.raises(icv.ConversionError) as info:
+        icv.convert(data, "UTF-8", "EUC-KR", non_identical="strict")
+    assert (info.value.start, info.value.end) == (3, 12)
     # stateful input: the same place, the shifts read as in one call
     data = "가나\n똠".encode("utf-16-le")
     with pytest.raises(icv.ConversionError) as info:
         icv.convert(data, "UTF-16LE", "ISO-2022-KR", non_identical="strict")
     assert (info.value.start, info.value.end) == (6, 8)
-    assert icv.convert("가나".encode(), "UTF-8", "EUC-KR", non_identical="strict") == \
+    assert icv.convert("가나".encode(), "UTF-8", "EUC-KR", non_identical="strict")[:2] == \
         ("가나".encode("euc_kr"), 0)
 
 
 def test_translit():
     got = icv.convert(TTOM, "UTF-8", "EUC-KR", non_identical="translit")
     expected = b"\xa4\xd4\xa4\xa8\xa4\xc7\xa4\xb1" if translit_present() else b"?"
-    assert got == (expected, 3)
+    assert got[:2] == (expected, 3)
 
 
-@pytest.mark.parametrize("illegal, output", [
-    ("discard", "AB"), ("replace", "A\ufffdB"), ("hex", "AIL--FFB"),
+@pytest.mark.parametrize("illegal, output, kind", [
+    ("discard", "AB", "illegal_discarded"), ("replace", "A\ufffdB", "illegal_replaced"),
+    ("hex", "AIL--FFB", "illegal_hex"), ("ncr", "A&#65533;B", "illegal_ncr"),
+    ("escape", "A\\xffB", "illegal_escaped"),
 ])
-def test_illegal_input(illegal, output):
-    assert icv.convert(b"A\xffB", "CP949", "UTF-8", illegal=illegal) == (output.encode(), 0)
+def test_illegal_input(illegal, output, kind):
+    got = icv.convert(b"A\xffB\xb0", "CP949", "UTF-8", illegal=illegal)
+    # a character cut off by the end of the data is illegal input too
+    cut = {"discard": "", "replace": "\ufffd", "hex": "IL--B0", "ncr": "&#65533;",
+           "escape": "\\xb0"}[illegal]
+    assert (got.output, got.non_identical) == ((output + cut).encode(), 0)
+    assert getattr(got.counts, kind) == (2, 2, 1)
 
 
 @pytest.mark.parametrize("data, reason, start, end", [
@@ -97,7 +116,7 @@ def test_bad_arguments(call, error):
 
 def test_aliases_and_any_bytes_like_input():
     data = "한국어".encode("cp949")
-    assert icv.convert(bytearray(data), "uhc", "utf8") == ("한국어".encode(), 0)
+    assert icv.convert(bytearray(data), "uhc", "utf8").output == "한국어".encode()
     assert icv.convert(memoryview(data), "KS_C_5601-1987", "UTF-16LE").output == \
         "한국어".encode("utf-16-le")
 

@@ -70,8 +70,8 @@ def test_icv_hex_decoding_writes_every_illegal_byte(name, data, text):
     # where Python reads the trail byte on.
     ("JOHAB", b"\xd8\x91\x41", 2, "\ufffdA"),
     # EUC-KR and CP949: a lead byte and a byte of 80-FF that is no trail
-    # byte are one sequence too, where Python has two (not in the README's
-    # Compatibility table yet).
+    # byte are one sequence too, where Python has two (the README's
+    # Compatibility row "B0 FF in EUC-KR or CP949").
     ("EUC-KR", b"\xa1\xa0AB", 2, "\ufffdAB"),
     ("CP949", b"\xc9\xff!", 2, "\ufffd!"),
 ])
@@ -103,7 +103,7 @@ def test_strict_encoding_raises_as_python_does(name):
 
 @pytest.mark.parametrize("errors", ["replace", "ignore", "backslashreplace",
                                     "xmlcharrefreplace", "namereplace"])
-@pytest.mark.parametrize("name", ["CP949", "JOHAB", "ISO-2022-KR"])
+@pytest.mark.parametrize("name", sorted(KOREAN))
 def test_encoding_handlers_give_what_python_gives(name, errors):
     text = "가é나\U0001F600다 \u2603 끝"
     if name == "JOHAB" and "\\" in "é".encode("ascii", errors).decode():
@@ -193,6 +193,31 @@ def test_surrogates_are_not_characters():
         codec("CP949"), "surrogateescape") == data
 
 
+HAN_JAMO = "\u1112\u1161\u11ab"    # 한 as conjoining jamo
+TTOM_JAMO = "\u1104\u1169\u11b7"   # 똠, which KS X 1001 lacks
+
+
+def test_conjoining_jamo_are_written_as_their_syllable(korean):
+    assert ("가" + HAN_JAMO + "A\u1112\u1161").encode(codec(korean)) == \
+        "가한A하".encode(codec(korean))
+
+
+@pytest.mark.parametrize("errors, expected", [
+    ("replace", "가?나".encode("euc_kr")),
+    ("xmlcharrefreplace", b"\xb0\xa1&#46624;\xb3\xaa"),
+    ("backslashreplace", b"\xb0\xa1\\ub620\xb3\xaa"),
+    ("ignore", "가나".encode("euc_kr")),
+    ("test-icv-span", b"\xb0\xa1[1:4]\xb3\xaa"),
+])
+def test_a_syllable_of_jamo_without_an_equivalent_is_one_character(errors, expected):
+    codecs.register_error("test-icv-span", lambda e: (f"[{e.start}:{e.end}]", e.end))
+    text = "가" + TTOM_JAMO + "나"
+    assert text.encode(codec("EUC-KR"), errors) == expected
+    with pytest.raises(UnicodeEncodeError) as info:
+        text.encode(codec("EUC-KR"))
+    assert (info.value.start, info.value.end) == (1, 4)
+
+
 @pytest.mark.parametrize("name", ["EUC-KR", "CP949"])
 def test_icv_hex_encoding_shows_the_utf8_bytes(name):
     expected = "가똠".encode(codec(name)) if name == "CP949" else \
@@ -224,11 +249,16 @@ def test_icv_translit():
 def test_the_very_start_of_a_text_is_not_text_to_a_byte_order_mark():
     """The library reads U+FEFF at the very start of Unicode input as a
     byte-order mark and drops it; elsewhere it is a character that the
-    Korean code sets lack."""
+    Korean code sets lack (the README's Compatibility row "U+FEFF to
+    EUC-KR"), also after a handler was called."""
     assert "\ufeff가".encode(codec("CP949")) == b"\xb0\xa1"
     with pytest.raises(UnicodeEncodeError) as info:
         "가\ufeff".encode(codec("CP949"))
     assert info.value.start == 1
+    assert "é\ufeff".encode(codec("CP949"), "replace") == b"??"
+    # a 2-byte str and a 4-byte one, each handed over in its own layout
+    for text in ("\ufeffA", "\ufeff가", "\ufeff\U0001F600"):
+        assert text.encode(codec("CP949"), "replace") == text[1:].encode("cp949", "replace")
     encoder = codecs.getincrementalencoder(codec("CP949"))()
     assert encoder.encode("\ufeff") == b""
     with pytest.raises(UnicodeEncodeError):

@@ -3,11 +3,12 @@ state kept across pieces, the end of a text flushed, and the result the
 same wherever the text is cut."""
 
 import codecs
+import gc
 import io
 
 import pytest
 
-from conftest import DESIGNATION, TEXT, TTOM_8, codec, sample
+from conftest import DESIGNATION, KOREAN, TEXT, TTOM_8, codec, sample
 
 try:
     from hypothesis import given, strategies as st
@@ -67,7 +68,8 @@ def test_byte_by_byte(korean):
 
 
 def test_encoding_cut_at_every_position_is_one_call(korean):
-    text = TEXT + " é 똠 \U0001F600 \ud800 끝"
+    # with 한 and 똠 as conjoining jamo, composed across every cut
+    text = TEXT + " é 똠 \U0001F600 \ud800 \u1112\u1161\u11ab\u1104\u1169\u11b7 끝"
     for errors in ("replace", "xmlcharrefreplace", "icv-hex", "ignore"):
         whole = text.encode(codec(korean), errors)
         for cut in range(len(text) + 1):
@@ -142,6 +144,52 @@ def test_a_cut_character_at_the_end_is_an_error_only_when_the_text_ends(korean):
         decoder.decode(b"", final=True)
     assert info.value.reason == "incomplete multibyte sequence"
     assert info.value.end == len(info.value.object)
+
+
+# A text cut off in its last character: an error or replaced at the final
+# call as Python's own incremental decoder does it, wherever the text was
+# cut before.
+CUT_OFF = [
+    ("EUC-KR", b"AB\xb0"),
+    ("CP949", b"A\xc7"),
+    ("JOHAB", b"A\x88"),
+    ("ISO-2022-KR", DESIGNATION + b"AB\x1b$"),      # in an escape sequence
+    ("ISO-2022-KR", DESIGNATION + b"A\x0e\x30"),    # shifted, half a character
+]
+
+
+@pytest.mark.parametrize("errors", ["strict", "replace", "ignore", "backslashreplace"])
+@pytest.mark.parametrize("name, data", CUT_OFF)
+def test_a_text_cut_off_at_its_end_ends_as_in_python(name, data, errors):
+    def outcome(codec_name, cut):
+        decoder = codecs.getincrementaldecoder(codec_name)(errors)
+        try:
+            return "".join(in_pieces(decoder.decode, data, [cut]))
+        except UnicodeDecodeError as e:
+            return e.start, e.end, e.reason, e.object
+    for cut in range(len(data) + 1):
+        assert outcome(codec(name), cut) == outcome(KOREAN[name], cut), f"cut at {cut}"
+
+
+def test_jamo_held_back_carry_in_the_state_and_are_not_lost_silently():
+    encoder = codecs.getincrementalencoder(codec("CP949"))()
+    # a leading consonant waits for its vowel, and the two for a final
+    assert encoder.encode("가\u1112") == "가".encode("cp949")
+    assert encoder.encode("\u1161") == b""
+    state = encoder.getstate()
+    other = codecs.getincrementalencoder(codec("CP949"))()
+    other.setstate(state)
+    assert other.encode("\u11ab", final=True) == "한".encode("cp949")
+    assert encoder.encode("", final=True) == "하".encode("cp949")
+    assert encoder.getstate() == 0
+    with pytest.raises(ValueError):
+        other.setstate(7)
+    # io.TextIOWrapper never makes the final call: an encoder dropped while
+    # it holds jamo says so
+    encoder.encode("\u1112")
+    with pytest.warns(RuntimeWarning, match="final call"):
+        del encoder
+        gc.collect()
 
 
 def test_getstate_and_setstate_carry_the_bytes_held_back():
