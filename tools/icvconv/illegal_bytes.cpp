@@ -30,9 +30,11 @@ void IllegalBytes::see(uint64_t start, const unsigned char *p, size_t n, uint64_
     const uint64_t have_to = joined ? std::max(kept_end, end) : end;
     const uint64_t from = std::max(want_from, have_from);
     const uint64_t to = std::min(want_to, have_to);
-    std::string next;
+    // Built in the spare string and swapped, so that once both have grown
+    // to what is kept, a buffer costs no allocation.
+    std::string &next = spare_;
+    next.clear();
     if (from < to) {
-        next.reserve(static_cast<size_t>(to - from));
         // Before the buffer, from what is kept; then from the buffer, or
         // from what is kept beyond it.
         if (from < start)
@@ -46,7 +48,7 @@ void IllegalBytes::see(uint64_t start, const unsigned char *p, size_t n, uint64_
         if (b_to < to)
             next.append(kept_, static_cast<size_t>(b_to - from_), static_cast<size_t>(to - b_to));
     }
-    kept_ = std::move(next);
+    kept_.swap(next);
     from_ = from;
     // Once the first is known, nothing more is kept when all is, or when
     // its bytes were let go of before they could be.

@@ -32,13 +32,15 @@ class IllegalBytes {
 
     // The bytes kept around the first illegal sequence, and its index in
     // them; false where they were not had (a buffer that let them go before
-    // they could be kept).
+    // they could be kept): a pipe cannot be read again, and the report then
+    // gives no hint rather than one from other bytes.
     bool around_first(std::string_view &bytes, size_t &at) const;
 
   private:
     uint64_t first_ = NONE;
     uint64_t from_ = 0;  // the stream offset of kept_'s first byte
     std::string kept_;
+    std::string spare_;
     bool complete_ = false; // all that the description reads is kept
 };
 
