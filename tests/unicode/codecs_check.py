@@ -121,11 +121,11 @@ def check_illegal_utf8(tool):
         compare(f"ill-formed UTF-8, {what} ({len(data)} bytes)", got, expected, err)
 
 
-def check_illegal_units(tool, width, pool, random_unit, count, seed):
+def check_illegal_units(tool, width, pool, random_unit, count, plan):
     # Random units of `width` bytes, `pool` and random_unit(rng) among them,
     # in both byte orders: one U+FFFD per illegal unit (UTF-16: per lone
     # surrogate), as Python's codecs report them.
-    rng = random.Random(seed)
+    rng = random.Random(plan)
 
     def unit():
         return rng.choice(pool) if rng.random() < 0.4 else random_unit(rng)
