@@ -362,8 +362,11 @@ constexpr bool mistakes_name_the_list() {
 static_assert(mistakes_name_the_list());
 
 // The text after the stop that the other code set must read without an
-// illegal sequence for the text to look like it.
-constexpr size_t HINT_WINDOW = 256;
+// illegal sequence for the text to look like it, and how far before the
+// stop its character may begin.
+constexpr size_t HINT_WINDOW = ICV_DESCRIBE_AFTER;
+constexpr size_t HINT_BACK = ICV_DESCRIBE_BEFORE;
+static_assert(HINT_BACK == 3, "a UTF-8 sequence has at most three bytes before its last");
 
 // The first character r reads at p (n bytes there): its length, and its
 // value in c; 0 when it reads none there.
@@ -412,13 +415,13 @@ void add_char(text &t, uint32_t c) {
 }
 
 // Where alternative reads a character that covers `at` (starting there or
-// up to three bytes before, as a UTF-8 sequence may that another code set
+// up to HINT_BACK bytes before, as a UTF-8 sequence may that another code set
 // read the first bytes of) and the window after it without an illegal
 // sequence: true with the character's start (back bytes before `at`), its
 // length and value.
 bool reads_there(reader &r, uint32_t *out, size_t alt, const unsigned char *at, size_t before,
                  size_t after, size_t &back, size_t &len, uint32_t &c) {
-    for (back = 0; back <= 3 && back <= before; ++back) {
+    for (back = 0; back <= HINT_BACK && back <= before; ++back) {
         const unsigned char *p = at - back;
         size_t n = back + after;
         len = first_char(r, out, p, n, c);
@@ -433,8 +436,8 @@ bool reads_there(reader &r, uint32_t *out, size_t alt, const unsigned char *at, 
 
 } // namespace
 
-void describe_illegal(const char *from, const unsigned char *at, size_t before, size_t after) {
-    text t;
+bool describe_illegal(text &t, const char *from, const unsigned char *at, size_t before,
+                      size_t after) {
     const mistaken_for *m = nullptr;
     for (const mistaken_for &x : MISTAKES)
         if (std::strcmp(x.from, from) == 0) m = &x;
@@ -459,15 +462,14 @@ void describe_illegal(const char *from, const unsigned char *at, size_t before, 
             }
             add_char(t, c);
             t.add(" in %s: the text looks like %s", alt_name, alt_name);
-            set_last_error(t);
-            return;
+            return true;
         }
     }
     if (after > 0)
         t.add("illegal input starting with %02X in %s", at[0], from);
     else
         t.add("illegal input in %s", from);
-    set_last_error(t);
+    return false;
 }
 
 // The readings go over the text in parts, all of them over one part before
@@ -566,4 +568,26 @@ extern "C" ICV_API int icv_detect(const void *buf, size_t len, int flags,
     }
     errno = saved;
     return r;
+}
+
+extern "C" ICV_API int icv_describe_illegal(const char *fromcode, const void *buf, size_t len,
+                                            size_t at, char *out, size_t outlen) {
+    if (fromcode == nullptr || !valid_name(fromcode) || buf == nullptr || at >= len ||
+        out == nullptr || outlen == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The readers' sets are made by the first call that needs one, and a
+    // failure to make one would be the thread's last error: this call
+    // describes, it does not fail, so that error is put back.
+    text before;
+    before.add("%s", icv_last_error());
+    int saved = errno;
+    text t;
+    const auto *p = static_cast<const unsigned char *>(buf) + at;
+    bool hinted = describe_illegal(t, file_name_of(fromcode), p, at, len - at);
+    set_last_error(before);
+    std::snprintf(out, outlen, "%s", t.data);
+    errno = saved;
+    return hinted ? 1 : 0;
 }

@@ -159,8 +159,10 @@ void describe_stop(icv_t cd, const char *start, char **inbuf, size_t *inbyteslef
     struct icv_counts k;
     if (cd->mod->ctl(cd->cd, ICV_CTL_GET_COUNTS, &k) == 0 && k.stop == ICV_STOP_NON_IDENTICAL)
         return;
-    describe_illegal(cd->from, reinterpret_cast<const unsigned char *>(*inbuf),
+    text t;
+    describe_illegal(t, cd->from, reinterpret_cast<const unsigned char *>(*inbuf),
                      static_cast<size_t>(*inbuf - start), *inbytesleft);
+    set_last_error(t);
 }
 
 } // namespace

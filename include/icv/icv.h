@@ -144,12 +144,38 @@ ICV_API int icv_list(void (*cb)(const char *from, const char *to, void *ctx),
  * those of the other code set's character; where that character begins
  * before the stop, as a UTF-8 sequence whose first bytes EUC-KR read, "EA
  * B0 80 is 가 in UTF-8" names all of its bytes). Only bytes of that call's
- * input are read: at most 256, from up to 3 before the stop on.
+ * input are read: at most 3 before the stop and 256 from it on
+ * (ICV_DESCRIBE_BEFORE, ICV_DESCRIBE_AFTER). For illegal input that a
+ * conversion replaced or left out, icv_describe_illegal gives the same.
  *
  * Never NULL: "" while nothing has failed in the thread. The text stays
  * valid until the next failing call of those in the same thread;
  * successful calls leave it. */
 ICV_API const char *icv_last_error(void);
+
+/* How many bytes before illegal input and from it on the description of
+ * icv_last_error() and icv_describe_illegal reads, at most: enough for a
+ * character of another code set that begins before it, and for the text
+ * after it that must read in that code set. */
+#define ICV_DESCRIBE_BEFORE 3
+#define ICV_DESCRIBE_AFTER 256
+
+/* What icv_last_error() would say had a conversion from fromcode stopped
+ * with EILSEQ at byte `at` of the len bytes at buf, for a caller whose
+ * conversion handled that illegal input instead (ICV_REPLACE_INVALID,
+ * ICV_ILLEGAL_DISCARD and the like) and who kept the bytes: "illegal input
+ * 81 41 in EUC-KR; it is 갂 in CP949: the text looks like CP949", or
+ * "illegal input starting with 81 in EUC-KR" where no code set that text
+ * in fromcode is often mistaken for reads it there. fromcode is a name as
+ * icv_open takes it. Of the bytes given, at most ICV_DESCRIBE_BEFORE
+ * before `at` and ICV_DESCRIBE_AFTER from it on are read; fewer after it
+ * than that (the end of the text) are judged as they are. The description
+ * is written to out, of outlen bytes, ended by a NUL (cut to fit). Result:
+ * 1 where the description names another code set, 0 where it does not, or
+ * -1 with errno EINVAL (fromcode NULL or an invalid name, buf or out NULL,
+ * at not below len, outlen 0). icv_last_error() is left as it was. */
+ICV_API int icv_describe_illegal(const char *fromcode, const void *buf, size_t len, size_t at,
+                                 char *out, size_t outlen);
 
 /* What icv_translit_status says about the transliteration library. */
 #define ICV_TRANSLIT_AVAILABLE 0 /* loaded, with its "transliterate" */

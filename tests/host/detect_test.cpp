@@ -290,6 +290,7 @@ TEST_P(IllegalInput, SaysWhatAnotherCodeSetReadsThere) {
     EXPECT_EQ(icv_iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
     EXPECT_EQ(errno, EILSEQ);
     EXPECT_STREQ(icv_last_error(), c.message);
+    const size_t at = static_cast<size_t>(ip - c.text.data());
     // A call that succeeds leaves the text.
     char ok[] = "ok";
     ip = ok;
@@ -297,6 +298,18 @@ TEST_P(IllegalInput, SaysWhatAnotherCodeSetReadsThere) {
     EXPECT_EQ(icv_iconv(cd, &ip, &il, &op, &ol), 0u);
     EXPECT_STREQ(icv_last_error(), c.message);
     icv_close(cd);
+
+    // The same description for a caller whose conversion replaced the
+    // illegal input, from the bytes it kept; the thread's last error (here
+    // another one) stays as it was.
+    ASSERT_EQ(icv_open("NO-SUCH-SET", "UTF-8"), ICV_OPEN_FAILED);
+    const std::string last = icv_last_error();
+    char described[256];
+    int r = icv_describe_illegal(c.from, c.text.data(), c.text.size(), at, described,
+                                 sizeof described);
+    EXPECT_EQ(r, std::strstr(c.message, "looks like") != nullptr ? 1 : 0);
+    EXPECT_STREQ(described, c.message);
+    EXPECT_EQ(icv_last_error(), last);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,5 +333,38 @@ INSTANTIATE_TEST_SUITE_P(
         hint_case{"a code set without mistakes", "JOHAB", "\xFF",
                   "illegal input starting with FF in JOHAB"}),
     [](const auto &info) { return test_name(info.param.what); });
+
+TEST(DescribeIllegal, RefusesWhatItCannotRead) {
+    const char text[] = "\x81\x41 ok";
+    char out[64];
+    struct call {
+        const char *from;
+        const void *buf;
+        size_t len, at;
+        char *out;
+        size_t outlen;
+    };
+    const call bad[] = {
+        {nullptr, text, 4, 0, out, sizeof out},      {"EUC/KR", text, 4, 0, out, sizeof out},
+        {"EUC-KR", nullptr, 4, 0, out, sizeof out},  {"EUC-KR", text, 4, 4, out, sizeof out},
+        {"EUC-KR", text, 0, 0, out, sizeof out},     {"EUC-KR", text, 4, 0, nullptr, 8},
+        {"EUC-KR", text, 4, 0, out, 0},
+    };
+    for (const call &b : bad) {
+        errno = 0;
+        EXPECT_EQ(icv_describe_illegal(b.from, b.buf, b.len, b.at, b.out, b.outlen), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+// A short place for the text gets as much of it as fits, ended; the hint
+// is still reported.
+TEST(DescribeIllegal, CutsToFit) {
+    const char text[] = "\x81\x41 ok";
+    char out[16];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(icv_describe_illegal("euc-kr", text, 5, 0, out, sizeof out), 1);
+    EXPECT_STREQ(out, "illegal input 8");
+}
 
 } // namespace

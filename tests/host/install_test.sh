@@ -50,7 +50,7 @@ ls "$prefix/$libdir"/libicv.so.* >/dev/null 2>&1 || fail "no versioned libicv.so
 # The API and nothing else.
 exports=$(nm -D --defined-only "$prefix/$libdir/libicv.so" |
   awk '$2 ~ /^[TDBRVWiu]$/ { sub(/@.*/, "", $3); print $3 }' | sort | tr '\n' ' ')
-expected="icv_aliases icv_canonical_name icv_close icv_codesets icv_counts icv_ctl icv_detect icv_iconv icv_iconv_end icv_last_error icv_list icv_module_dirs icv_nonidentical icv_open icv_open_attr icv_str icv_translit_status "
+expected="icv_aliases icv_canonical_name icv_close icv_codesets icv_counts icv_ctl icv_describe_illegal icv_detect icv_iconv icv_iconv_end icv_last_error icv_list icv_module_dirs icv_nonidentical icv_open icv_open_attr icv_str icv_translit_status "
 [ "$exports" = "$expected" ] || fail "libicv.so exports [$exports], expected [$expected]"
 
 # Reproducible binaries: nothing installed names the source or build tree.

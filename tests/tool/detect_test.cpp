@@ -240,6 +240,36 @@ TEST_P(WrongLabel, SaysWhatTheTextIs) {
     EXPECT_EQ(r.err, "icvconv: " + file + ":" + GetParam().message + "\n");
 }
 
+// Where the conversion goes on past the illegal input, the report's line
+// for it is followed by what a stop there would have said, from a file as
+// from a pipe; -s says nothing.
+TEST_P(WrongLabel, SaysWhatTheTextIsWhenTheIllegalInputIsHandled) {
+    TempDir d;
+    bytes text = GetParam().content();
+    std::string file = d.file("a.txt", text);
+    for (const char *policy : {"-c", "--illegal=replace"})
+        for (bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(policy) + (piped ? " from a pipe" : " from a file"));
+            std::vector<std::string> args = {policy, "-f", GetParam().from, "-t", "UTF-16LE"};
+            if (!piped) args.push_back(file);
+            Outcome r = run_tool(args, piped ? text : "");
+            EXPECT_EQ(r.status, policy == std::string("-c") ? 1 : 0);
+            std::string name = piped ? "standard input" : file;
+            size_t line_end = r.err.find('\n');
+            ASSERT_NE(line_end, std::string::npos) << r.err;
+            std::string first_line = r.err.substr(0, line_end);
+            EXPECT_NE(first_line.find(" illegal sequence"), std::string::npos) << first_line;
+            EXPECT_NE(first_line.find(" in " + std::string(GetParam().from) + " w"),
+                      std::string::npos)
+                << first_line;
+            EXPECT_EQ(r.err.substr(line_end + 1),
+                      "icvconv: " + name + ":" + GetParam().message + "\n");
+        }
+    Outcome r = run_tool({"-s", "-c", "-f", GetParam().from, "-t", "UTF-16LE", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, WrongLabel,
     ::testing::Values(
@@ -257,5 +287,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "1:1 (byte 0): illegal input EC 95 88 in EUC-KR; it is 안 in UTF-8: the text "
                     "looks like UTF-8 (-f UTF-8)"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// Text that no other code set reads either is only reported: a pair of
+// CP949 followed by bytes that CP949 has no character for.
+TEST(WrongLabel, NoneWhereTheTextIsDamaged) {
+    bytes text = in("EUC-KR", LETTER_KSX) + "\x81\x41\xFF\xFF" + in("EUC-KR", LETTER_KSX);
+    Outcome r = run_tool({"--illegal=replace", "-f", "EUC-KR", "-t", "UTF-8"}, text);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "icvconv: 3 illegal sequences (3 bytes) in EUC-KR were written as U+FFFD "
+                     "(the first at standard input:5:1)\n");
+}
+
+// The bytes the hint reads arrive in many buffers from a pipe, and those
+// of UTF-8's character begin in an earlier buffer than the illegal input
+// EUC-KR stops at; the hint is the same for every buffer size.
+TEST(WrongLabel, TheBytesOfAPipeAcrossItsBuffers) {
+    bytes text = "ab";
+    while (text.size() < 600) text += "가나다 ";
+    const std::string hint = "icvconv: standard input:1:4 (byte 4): illegal input 80 in EUC-KR; "
+                             "EA B0 80 is 가 in UTF-8: the text looks like UTF-8 (-f UTF-8)\n";
+    for (const char *size : {"1", "2", "3", "4", "5", "7", "64", "258"}) {
+        SCOPED_TRACE(std::string("--buffer-size=") + size);
+        Outcome r = run_tool({"--buffer-size", size, "-c", "-f", "EUC-KR", "-t", "UTF-8"}, text);
+        EXPECT_EQ(r.status, 1);
+        size_t line_end = r.err.find('\n');
+        ASSERT_NE(line_end, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(line_end + 1), hint);
+    }
+}
 
 } // namespace

@@ -45,6 +45,16 @@ const unsigned char *bytes(const char *p) {
     return reinterpret_cast<const unsigned char *>(p);
 }
 
+// The library's description of illegal input that another code set reads
+// as the message gives it, with the option that reads the text in that
+// code set: "...: the text looks like CP949 (-f CP949)"; empty for any
+// other description.
+std::string with_option(const std::string &described) {
+    size_t hint = described.rfind(LOOKS_LIKE);
+    if (described.rfind("illegal input ", 0) != 0 || hint == std::string::npos) return "";
+    return described + " (-f " + described.substr(hint + LOOKS_LIKE.size()) + ")";
+}
+
 } // namespace
 
 Buffer::Buffer(size_t n, const char *what, const char *option) : size_(n), what_(what) {
@@ -274,6 +284,13 @@ void Converter::note_counts() {
         for (int k = ICV_COUNT_CHARACTERS + 1; k < ICV_COUNT_KINDS; ++k)
             if (counts_.kind[k].n > 0 && !firsts_[k])
                 firsts_[k] = place_of(counts_.kind[k].first);
+        // So are the bytes at the first illegal sequence, for what another
+        // code set reads there: kept while the buffer holds them.
+        uint64_t first = IllegalBytes::NONE;
+        for (int k = ICV_COUNT_ILLEGAL_REPLACED; k <= ICV_COUNT_ILLEGAL_ESCAPED; ++k)
+            if (counts_.kind[k].n > 0) first = std::min(first, counts_.kind[k].first);
+        illegal_bytes_.see(consumed_, bytes(in_.data()), have_, counts_.offset - counts_.held,
+                           first);
     }
     // What is held now is counted later, perhaps when the buffer no longer
     // holds it: a file is read again to locate it, a pipe's place is noted
@@ -283,6 +300,27 @@ void Converter::note_counts() {
         held_at_ = held_at;
         held_place_ = locate(held_at);
     }
+}
+
+IllegalHint Converter::illegal_hint() const {
+    IllegalHint hint;
+    std::string_view kept;
+    size_t at = 0;
+    if (!counted_ || !illegal_bytes_.around_first(kept, at)) return hint;
+    int kind = ICV_COUNT_ILLEGAL_REPLACED;
+    while (kind <= ICV_COUNT_ILLEGAL_ESCAPED &&
+           (counts_.kind[kind].n == 0 || counts_.kind[kind].first != illegal_bytes_.first()))
+        ++kind;
+    if (kind > ICV_COUNT_ILLEGAL_ESCAPED || !firsts_[kind]) return hint;
+    char described[1024];
+    if (icv_describe_illegal(from_.c_str(), kept.data(), kept.size(), at, described,
+                             sizeof described) != 1)
+        return hint;
+    std::string hinted = with_option(described);
+    if (hinted.empty()) return hint;
+    hint.kind = kind;
+    hint.message = format_position(*firsts_[kind]) + ": " + hinted;
+    return hint;
 }
 
 void Converter::report_stop(const char *p, const char *end, const std::string &described) {
@@ -298,13 +336,11 @@ void Converter::report_stop(const char *p, const char *end, const std::string &d
     if (counted_ && counts_.stop == ICV_STOP_NON_IDENTICAL)
         report(format_position(where) + ": the character " + (held > 0 ? "ending in " : "") +
                shown + " in " + from_ + " has no equivalent in " + to_);
-    else if (size_t hint = described.rfind(LOOKS_LIKE);
-             described.rfind("illegal input ", 0) == 0 && hint != std::string::npos)
+    else if (std::string hinted = with_option(described); !hinted.empty())
         // Where another code set reads the text, the library names it and
         // the character there: the message is that, and the option that
         // reads it.
-        report(format_position(where) + ": " + described + " (-f " +
-               described.substr(hint + LOOKS_LIKE.size()) + ")");
+        report(format_position(where) + ": " + hinted);
     else
         report(format_position(where) + ": illegal input " + shown + " in " + from_);
 }

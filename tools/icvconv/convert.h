@@ -10,6 +10,7 @@
 #pragma once
 
 #include "chars.h"
+#include "illegal_bytes.h"
 #include "options.h"
 #include "report.h"
 #include "sources.h"
@@ -108,6 +109,9 @@ class Converter {
     const struct icv_counts &counts() const { return counts_; }
     const Firsts &firsts() const { return firsts_; }
     uint64_t consumed() const { return consumed_; }
+    // What another code set reads at the first illegal sequence, where the
+    // conversion replaced or left it out and one reads it, for the report.
+    IllegalHint illegal_hint() const;
     // The reader of the output went away (a closed pipe): nothing more is
     // to be said.
     bool output_gone() const { return output_gone_; }
@@ -154,6 +158,7 @@ class Converter {
     // when they are decided, when the buffer may no longer hold them.
     uint64_t held_at_ = UINT64_MAX;
     Position held_place_;
+    IllegalBytes illegal_bytes_;
     bool bom_due_;
     std::string bom_; // the mark --bom writes
     bool output_gone_ = false;

@@ -349,7 +349,8 @@ int convert_stream(icv_t cd, const CodeSets &cs, const Options &opt,
             icvconv::ReportNames names{from, to, writes_fffd(to)};
             icvconv::TranslitStatus translit =
                 (opt.flags & ICV_TRANSLITERATE) ? translit_status(cd) : icvconv::TranslitStatus{};
-            for (const std::string &line : icvconv::report_lines(k, conv.firsts(), names, translit))
+            for (const std::string &line :
+                 icvconv::report_lines(k, conv.firsts(), names, translit, conv.illegal_hint()))
                 say(prefix + line);
         }
         if (opt.count)

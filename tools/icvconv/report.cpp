@@ -86,7 +86,8 @@ std::string count_of(uint64_t n, const char *one, const char *many) {
 
 std::vector<std::string> report_lines(const struct icv_counts &c, const Firsts &firsts,
                                       const ReportNames &names,
-                                      const TranslitStatus &translit) {
+                                      const TranslitStatus &translit,
+                                      const IllegalHint &hint) {
     std::vector<std::string> lines;
     for (const KindText &k : KINDS) {
         const icv_count &n = c.kind[k.kind];
@@ -98,6 +99,7 @@ std::vector<std::string> report_lines(const struct icv_counts &c, const Firsts &
                     format_place(*firsts[k.kind]) + ")";
         if (!because.empty()) line += "; " + because;
         lines.push_back(line);
+        if (k.kind == hint.kind) lines.push_back(hint.message);
     }
     return lines;
 }

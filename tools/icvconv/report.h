@@ -34,16 +34,27 @@ struct ReportNames {
     bool to_writes_fffd = false;
 };
 
+// What another code set reads at the first illegal sequence, as the
+// message a stop there would have given ("a.txt:3:14 (byte 812): illegal
+// input 81 41 in EUC-KR; it is 갂 in CP949: the text looks like CP949 (-f
+// CP949)"), for the line after that of its kind; kind -1 where there is
+// none.
+struct IllegalHint {
+    int kind = -1;
+    std::string message;
+};
+
 // "1 character", "2 characters".
 std::string count_of(uint64_t n, const char *one, const char *many);
 
 // The report's lines (without "icvconv: "), in the order of the kinds:
 // "2 characters had no equivalent in EUC-KR and were written as '?' (the
 // first at a.txt:3:14)". translit: where --non-identical=translit was
-// asked for, what became of the library.
+// asked for, what became of the library; hint follows its kind's line.
 std::vector<std::string> report_lines(const struct icv_counts &c, const Firsts &firsts,
                                       const ReportNames &names,
-                                      const TranslitStatus &translit);
+                                      const TranslitStatus &translit,
+                                      const IllegalHint &hint = {});
 
 // "514 characters (1220 bytes) converted, 2 characters (6 bytes)
 // non-identical", and the illegal sequences where there were any.
