@@ -131,9 +131,8 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, bulk_ahead &ahead, char **i
     size_t chars = 0;
     for (;;) {
         // Characters decoded ahead of a step go first, ASCII among them.
-        const bool resume = ahead.at == in && ahead.first < ahead.n;
-        if (resume) {
-        } else if (b.narrow) {
+        const bool resume = b.keep_ahead && ahead.at == in && ahead.first < ahead.n;
+        if (!resume && b.narrow) {
             if (ascii_now(to, st, true)) {
                 size_t k = narrow_kept(st, from, to, in, left, out, room);
                 chars += k;
@@ -142,7 +141,7 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, bulk_ahead &ahead, char **i
                 out += k;
                 room -= k;
             }
-        } else if (b.widen) {
+        } else if (!resume && b.widen) {
             if (ascii_now(from, st, false)) {
                 size_t n = left < room / to->ascii_width ? left : room / to->ascii_width;
                 size_t written = 0;
@@ -156,15 +155,10 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, bulk_ahead &ahead, char **i
         }
         if (!b.general || left == 0)
             break; // an ASCII run stops in front of anything but ASCII
-        // What a reader decodes depends on the bytes alone unless it reads
-        // shifts or composes; then characters decoded ahead of a step are
-        // those it would decode again from the same place.
-        const bool keep =
-            !from->runs_read_shifts && !b.jamo && st->compose_items == nullptr;
         uint32_t *ucs4;
         uint8_t *len;
         size_t n;
-        if (keep && resume) {
+        if (resume) {
             ucs4 = ahead.ucs4 + ahead.first;
             len = ahead.len + ahead.first;
             n = ahead.n - ahead.first;
@@ -187,7 +181,7 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, bulk_ahead &ahead, char **i
         if (n == 0)
             break;
         // Past a step, the run is tried on a part of what was decoded.
-        size_t take = keep && n > ahead.span ? ahead.span : n;
+        size_t take = b.keep_ahead && n > ahead.span ? ahead.span : n;
         size_t written = 0;
         size_t k = to->encode_run(st, ucs4, take, out, room, &written);
         size_t used = sum_lengths(len, k);
@@ -204,7 +198,7 @@ size_t run_bulk(conv_state *st, const bulk_stage &b, bulk_ahead &ahead, char **i
         room -= written;
         chars += k;
         if (k < take) {
-            if (keep && k + 1 < n) {
+            if (b.keep_ahead && k + 1 < n) {
                 // The step takes ucs4[k]'s bytes; the run goes on behind it.
                 ahead.first = static_cast<size_t>(ucs4 - ahead.ucs4) + k + 1;
                 ahead.at = in + len[k];

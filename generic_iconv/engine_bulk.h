@@ -24,6 +24,10 @@ struct bulk_stage {
     bool widen = false;   // bytes the reader takes as ASCII into the to-unit's
     bool general = false; // decode_run and encode_run
     bool jamo = false;    // runs stop where conjoining jamo could compose
+    // What the reader decodes depends on the bytes alone (it reads no
+    // shifts and nothing composes), so characters decoded past a step are
+    // those it would decode again from the same place, and are kept.
+    bool keep_ahead = false;
 
     bool on() const { return narrow || widen || general; }
 
@@ -51,6 +55,7 @@ struct bulk_stage {
         b.widen = !b.narrow && from->ascii_bytes && to->widen_ascii != nullptr;
         b.general = from->decode_run != nullptr && to->encode_run != nullptr;
         b.jamo = jamo;
+        b.keep_ahead = b.general && !from->runs_read_shifts && !jamo && !composing;
         return b;
     }
 };
